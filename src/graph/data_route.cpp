@@ -1,0 +1,42 @@
+#include "graph/graph.hpp"
+
+#include "base/log.hpp"
+
+#include <string_view>
+
+namespace wiremap::graph {
+
+namespace {
+
+// The browser learns only that the data is unavailable; the reason goes to the log.
+void answer_failure(http::ReplyWriter& reply, std::string_view list, const Error& error) {
+  std::string line = "Failed to get ";
+  line += list;
+  line += ": ";
+  line += error.text;
+  line += '\n';
+  log_line(line);
+  reply.set_status(500);
+}
+
+}  // namespace
+
+void ServeAPIDataFrom(const Sources& sources, http::ReplyWriter& reply,
+                      const http::Request& /*request*/) {
+  log_line("Serving API route\n");
+
+  // One list after another, stopping at the first failure: no partial graph is ever sent.
+  auto devices = sources.devices();
+  if (!devices) return answer_failure(reply, "devices", devices.error());
+  auto cables = sources.cables();
+  if (!cables) return answer_failure(reply, "cables", cables.error());
+  auto vms = sources.vms();
+  if (!vms) return answer_failure(reply, "VMs", vms.error());
+
+  const std::string body = EncodeElements(BuildElements(*devices, *cables, *vms));
+  reply.set_status(200);
+  // A client that has gone needs nothing more from us, so the outcome is not looked at.
+  reply.write(body);
+}
+
+}  // namespace wiremap::graph
