@@ -1,0 +1,64 @@
+#include "inventory/detail/decode.hpp"
+
+#include "inventory/detail/decode_parse.hpp"
+#include "inventory/detail/utf8.hpp"
+
+#include <new>
+
+namespace wiremap::inventory {
+namespace {
+
+template <class Reply>
+Result<Reply> decode_reply(Shape shape, std::string_view body, std::size_t split) {
+  try {
+    Reply reply{};
+    auto parsed = parse_into({shape, &reply}, body, split);
+    if (!parsed) {
+      // Boost.JSON refuses escaped lone surrogates, which we read as U+FFFD. Only a body that
+      // failed pays for looking for them, in a copy with each one rewritten as \ufffd.
+      std::string repaired(body);
+      if (!replace_lone_surrogate_escapes(repaired)) return parsed.error();
+      reply = Reply{};
+      parsed = parse_into({shape, &reply}, repaired, split);
+      if (!parsed) return parsed.error();
+    }
+    return reply;
+  } catch (const std::bad_alloc&) {
+    return fail("json: out of memory decoding the reply");
+  }
+}
+
+}  // namespace
+
+Result<Page<Device>> decode_devices(std::string_view body) {
+  return decode_reply<Page<Device>>(Shape::device_reply, body, std::string_view::npos);
+}
+
+Result<Page<Cable>> decode_cables(std::string_view body) {
+  return decode_reply<Page<Cable>>(Shape::cable_reply, body, std::string_view::npos);
+}
+
+Result<Page<VM>> decode_vms(std::string_view body) {
+  return decode_reply<Page<VM>>(Shape::vm_reply, body, std::string_view::npos);
+}
+
+Result<Page<Device>> decode_devices(std::string_view body, std::size_t split) {
+  return decode_reply<Page<Device>>(Shape::device_reply, body, split);
+}
+
+Result<Page<Cable>> decode_cables(std::string_view body, std::size_t split) {
+  return decode_reply<Page<Cable>>(Shape::cable_reply, body, split);
+}
+
+Result<Page<VM>> decode_vms(std::string_view body, std::size_t split) {
+  return decode_reply<Page<VM>>(Shape::vm_reply, body, split);
+}
+
+std::optional<std::string> decode_error_detail(std::string_view body) {
+  auto detail =
+      decode_reply<std::optional<std::string>>(Shape::error_reply, body, std::string_view::npos);
+  if (!detail) return std::nullopt;
+  return *std::move(detail);
+}
+
+}  // namespace wiremap::inventory

@@ -1,0 +1,52 @@
+// One pass of Boost.JSON's SAX parser over a reply body, writing the fields we read straight into
+// records, with no document tree in between.
+//
+// The root target names the reply's shape and the object to fill. parse_into returns success
+// when the body is exactly one JSON value and every field read held the right kind of value;
+// otherwise the syntax error (with its byte offset) or else the first value of the wrong kind.
+//   Page<Device> page;
+//   auto parsed = parse_into({Shape::device_reply, &page}, R"({"results":[{"id":4}]})");
+//   assert(parsed && page.results[0].ID == 4);
+// `split` hands the body to the parser in two pieces, as a stream would; tests use it.
+#pragma once
+
+#include "base/result.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace wiremap::inventory {
+
+enum class Shape : std::uint8_t {
+  skip,     // a value we do not read
+  integer,  // std::int64_t
+  text,     // std::string
+  link,     // std::optional<std::string>: set by a string, reset by anything else
+  device,
+  object,
+  termination,
+  cable,
+  vm,
+  termination_list,
+  device_list,
+  cable_list,
+  vm_list,
+  device_reply,  // Page<Device>
+  cable_reply,   // Page<Cable>
+  vm_reply,      // Page<VM>
+  error_reply,   // {"detail": ...} into a std::optional<std::string>
+};
+
+// Where a value goes: its shape, the object it fills and the key that led to it.
+struct Target {
+  Shape shape = Shape::skip;
+  void* at = nullptr;
+  std::string_view key = {};
+};
+
+[[nodiscard]] Result<> parse_into(Target root, std::string_view body,
+                                  std::size_t split = std::string_view::npos);
+
+}  // namespace wiremap::inventory
