@@ -1,0 +1,600 @@
+#include "html/detail/scanner.hpp"
+
+#include "html/detail/position.hpp"
+
+#include <cstring>
+
+namespace wiremap::html::detail {
+namespace {
+
+void lower_append(std::string& to, char c) {
+  to += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+std::string_view trim_space(std::string_view s) {
+  while (!s.empty() && is_html_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_html_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+Element classify_element(std::string_view name) {
+  if (name == "script") return Element::Script;
+  if (name == "style") return Element::Style;
+  if (name == "title") return Element::Title;
+  if (name == "textarea") return Element::Textarea;
+  return Element::None;
+}
+
+std::string_view element_name(Element e) {
+  switch (e) {
+    case Element::Script:
+      return "script";
+    case Element::Style:
+      return "style";
+    case Element::Title:
+      return "title";
+    case Element::Textarea:
+      return "textarea";
+    case Element::None:
+      break;
+  }
+  return "";
+}
+
+bool is_url_attribute(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "action", "archive",    "background", "cite",     "classid",  "codebase",
+      "data",   "formaction", "icon",       "longdesc", "manifest", "ping",
+      "poster", "profile",    "usemap",     "itemtype", "itemid"};
+  for (std::string_view n : kNames) {
+    if (name == n) return true;
+  }
+  // href, src, xlink:href, srcset, data-src, data-url, ...
+  for (std::string_view part : {"href", "src", "url", "uri"}) {
+    if (name.find(part) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+AttrKind classify_attribute(std::string_view name, Element element) {
+  if (element == Element::Script && name == "type") return AttrKind::ScriptType;
+  if (name.starts_with("on")) return AttrKind::Script;
+  if (name == "style") return AttrKind::Style;
+  if (is_url_attribute(name)) return AttrKind::Url;
+  return AttrKind::Plain;
+}
+
+std::string_view js_state_name(Js state) {
+  switch (state) {
+    case Js::Code:
+      break;
+    case Js::DqString:
+    case Js::SqString:
+      return " (inside a string literal)";
+    case Js::Template:
+      return " (inside a template literal)";
+    case Js::Regex:
+    case Js::RegexClass:
+      return " (inside a regular expression)";
+    case Js::BlockComment:
+      return " (inside a block comment)";
+    case Js::LineComment:
+      break;
+  }
+  return "";
+}
+
+}  // namespace
+
+ScriptKind classify_script_type(std::string_view type) {
+  type = trim_space(type.substr(0, type.find(';')));
+  std::string t;
+  for (char c : type) lower_append(t, c);
+  static constexpr std::string_view kJavaScript[] = {"",
+                                                     "module",
+                                                     "text/javascript",
+                                                     "application/javascript",
+                                                     "text/ecmascript",
+                                                     "application/ecmascript",
+                                                     "application/x-javascript",
+                                                     "application/x-ecmascript",
+                                                     "text/x-javascript",
+                                                     "text/x-ecmascript",
+                                                     "text/jscript",
+                                                     "text/livescript",
+                                                     "text/javascript1.0",
+                                                     "text/javascript1.1",
+                                                     "text/javascript1.2",
+                                                     "text/javascript1.3",
+                                                     "text/javascript1.4",
+                                                     "text/javascript1.5"};
+  for (std::string_view js : kJavaScript) {
+    if (t == js) return ScriptKind::JavaScript;
+  }
+  if (t == "application/json" || t == "text/json" || t == "importmap" || t == "speculationrules" ||
+      t.ends_with("+json")) {
+    return ScriptKind::Json;
+  }
+  return ScriptKind::Other;
+}
+
+Result<void> Scanner::text(std::size_t begin, std::size_t end) {
+  const char* p = source_.data() + begin;
+  const char* stop = source_.data() + end;
+  emit_.run = p;
+  while (p < stop) {
+    p = step(p, stop);
+    if (!p) return fail(error_);
+  }
+  if (js_.too_deep) {
+    return fail(located(name_, source_, end, "template literals nested too deeply"));
+  }
+  if (dropping()) {
+    emit_.skip_to(stop);
+  } else {
+    emit_.flush(stop);
+  }
+  return {};
+}
+
+const char* Scanner::step(const char* p, const char* end) {
+  switch (state_) {
+    case State::Text:
+      return in_text(p, end);
+    case State::TagName:
+      return in_tag_name(p, end);
+    case State::Tag:
+      return in_tag(p, end);
+    case State::AttrName:
+      return in_attr_name(p, end);
+    case State::AfterAttrName:
+      return after_attr_name(p, end);
+    case State::BeforeValue:
+      return before_value(p, end);
+    case State::AttrValue:
+      return in_attr_value(p, end);
+    case State::Comment:
+      return in_comment(p, end);
+    case State::Declaration:
+      return in_declaration(p, end);
+    case State::RCData:
+      return in_rcdata(p, end);
+    case State::RawText:
+      return in_raw_text(p, end);
+    case State::Script:
+      return in_script(p, end);
+    case State::Style:
+      return in_style(p, end);
+  }
+  return end;
+}
+
+bool Scanner::dropping() const {
+  return state_ == State::Comment || (state_ == State::Script && detail::in_comment(js_)) ||
+         (state_ == State::Style && detail::in_comment(css_));
+}
+
+const char* Scanner::fail_at(const char* p, std::string what) {
+  error_ = located(name_, source_, offset(p), what);
+  return nullptr;
+}
+
+// A "<" is markup only where a browser would read it as such; elsewhere it is written as
+// "&lt;" so that the text shows as written. Returns what follows the "<" or nullptr.
+const char* Scanner::in_text(const char* p, const char* end) {
+  for (;;) {
+    auto* lt = static_cast<const char*>(std::memchr(p, '<', end - p));
+    if (!lt) return end;
+    const char* next = lt + 1;
+    if (next < end && is_ascii_letter(*next)) {
+      open_tag(lt, false);
+      return next;
+    }
+    if (end - next >= 2 && *next == '/' && is_ascii_letter(next[1])) {
+      open_tag(lt, true);
+      return next + 1;
+    }
+    if (end - next >= 3 && std::memcmp(next, "!--", 3) == 0) {
+      emit_.flush(lt);
+      opened_at_ = offset(lt);
+      state_ = State::Comment;
+      next += 3;
+      // "<!-->" and "<!--->" are whole (empty) comments to a browser.
+      if (next < end && *next == '>') return close_comment(next + 1);
+      if (end - next >= 2 && next[0] == '-' && next[1] == '>') return close_comment(next + 2);
+      return next;
+    }
+    if (starts_with_nocase(next, end, "!doctype")) {
+      opened_at_ = offset(lt);
+      state_ = State::Declaration;
+      return next + 8;
+    }
+    emit_.replace(lt, next, "&lt;");
+    p = next;
+  }
+}
+
+const char* Scanner::close_comment(const char* after) {
+  state_ = State::Text;
+  emit_.skip_to(after);
+  return after;
+}
+
+const char* Scanner::in_comment(const char* p, const char* end) {
+  for (;;) {
+    auto* dash = static_cast<const char*>(std::memchr(p, '-', end - p));
+    if (!dash) return end;
+    if (end - dash >= 3 && std::memcmp(dash, "-->", 3) == 0) return close_comment(dash + 3);
+    if (end - dash >= 4 && std::memcmp(dash, "--!>", 4) == 0) return close_comment(dash + 4);
+    p = dash + 1;
+  }
+}
+
+const char* Scanner::in_declaration(const char* p, const char* end) {
+  auto* gt = static_cast<const char*>(std::memchr(p, '>', end - p));
+  if (!gt) return end;
+  state_ = State::Text;
+  return gt + 1;
+}
+
+void Scanner::open_tag(const char* lt, bool end_tag) {
+  opened_at_ = offset(lt);
+  state_ = State::TagName;
+  end_tag_ = end_tag;
+  tag_name_.clear();
+  type_.clear();
+  type_printed_ = false;
+}
+
+const char* Scanner::in_tag_name(const char* p, const char* end) {
+  for (; p < end; ++p) {
+    char c = *p;
+    if (is_html_space(c) || c == '/' || c == '>') {
+      element_ = end_tag_ ? Element::None : classify_element(tag_name_);
+      state_ = State::Tag;
+      return p;
+    }
+    lower_append(tag_name_, c);
+  }
+  return p;
+}
+
+const char* Scanner::in_tag(const char* p, const char* end) {
+  for (; p < end; ++p) {
+    char c = *p;
+    if (is_html_space(c) || c == '/') continue;
+    if (c == '>') {
+      close_tag();
+      return p + 1;
+    }
+    if (c == '=') return fail_at(p, "\"=\" where an attribute name should begin");
+    if (c == '"' || c == '\'' || c == '<') {
+      return fail_at(p, std::string("\"") + c + "\" in an attribute name");
+    }
+    attr_name_.clear();
+    state_ = State::AttrName;
+    return p;
+  }
+  return p;
+}
+
+const char* Scanner::in_attr_name(const char* p, const char* end) {
+  for (; p < end; ++p) {
+    char c = *p;
+    if (is_html_space(c) || c == '/' || c == '>' || c == '=') {
+      attr_ = classify_attribute(attr_name_, element_);
+      state_ = State::AfterAttrName;
+      return p;
+    }
+    if (c == '"' || c == '\'' || c == '<') {
+      return fail_at(p, std::string("\"") + c + "\" in an attribute name");
+    }
+    lower_append(attr_name_, c);
+  }
+  return p;
+}
+
+const char* Scanner::after_attr_name(const char* p, const char* end) {
+  for (; p < end; ++p) {
+    char c = *p;
+    if (is_html_space(c)) continue;
+    if (c == '=') {
+      state_ = State::BeforeValue;
+      return p + 1;
+    }
+    state_ = State::Tag;  // a new attribute, "/" or the end of the tag
+    return p;
+  }
+  return p;
+}
+
+const char* Scanner::before_value(const char* p, const char* end) {
+  for (; p < end; ++p) {
+    char c = *p;
+    if (is_html_space(c)) continue;
+    if (c == '"' || c == '\'') {
+      start_value(c == '"' ? Delim::Double : Delim::Single);
+      return p + 1;
+    }
+    if (c == '>') {
+      state_ = State::Tag;  // "name=>": an empty value, and the tag ends
+      return p;
+    }
+    start_value(Delim::Unquoted);
+    return p;
+  }
+  return p;
+}
+
+void Scanner::start_value(Delim delim) {
+  state_ = State::AttrValue;
+  delim_ = delim;
+  url_ = UrlPart::Start;
+  js_ = JsContext{};
+  css_ = CssContext{};
+}
+
+// Attribute values are copied as they are; only the context of a later action changes.
+const char* Scanner::in_attr_value(const char* p, const char* end) {
+  const char* stop = end;
+  if (delim_ == Delim::Unquoted) {
+    for (const char* q = p; q < end; ++q) {
+      if (is_html_space(*q) || *q == '>') {
+        stop = q;
+        break;
+      }
+    }
+  } else {
+    char quote = delim_ == Delim::Double ? '"' : '\'';
+    if (auto* q = static_cast<const char*>(std::memchr(p, quote, end - p))) stop = q;
+  }
+  attr_value_text(p, stop);
+  if (stop == end) return end;
+  if (attr_ == AttrKind::ScriptType) {
+    script_kind_ = type_printed_ ? ScriptKind::JavaScript : classify_script_type(type_);
+  }
+  state_ = State::Tag;
+  return delim_ == Delim::Unquoted ? stop : stop + 1;
+}
+
+void Scanner::attr_value_text(const char* p, const char* end) {
+  if (p == end) return;
+  switch (attr_) {
+    case AttrKind::Plain:
+      break;
+    case AttrKind::Url:
+      if (url_ != UrlPart::Query) {
+        url_ = UrlPart::Path;
+        for (const char* q = p; q < end; ++q) {
+          if (*q == '?' || *q == '#') url_ = UrlPart::Query;
+        }
+      }
+      break;
+    case AttrKind::Script:
+      lex_js(js_, p, end, nullptr);
+      break;
+    case AttrKind::Style:
+      lex_css(css_, p, end, nullptr);
+      break;
+    case AttrKind::ScriptType:
+      type_.append(p, end);
+      break;
+  }
+}
+
+void Scanner::close_tag() {
+  state_ = State::Text;
+  if (end_tag_) return;
+  switch (element_) {
+    case Element::None:
+      return;
+    case Element::Script:
+      if (script_kind_ == ScriptKind::Other) {
+        state_ = State::RawText;
+      } else {
+        state_ = State::Script;
+        js_ = JsContext{};
+        js_.json = script_kind_ == ScriptKind::Json;
+      }
+      script_kind_ = ScriptKind::JavaScript;
+      return;
+    case Element::Style:
+      state_ = State::Style;
+      css_ = CssContext{};
+      return;
+    case Element::Title:
+    case Element::Textarea:
+      state_ = State::RCData;
+      return;
+  }
+}
+
+// The element's end tag has begun; scanning goes on inside it.
+void Scanner::end_of_element() {
+  state_ = State::Tag;
+  end_tag_ = true;
+  element_ = Element::None;
+}
+
+const char* Scanner::in_rcdata(const char* p, const char* end) {
+  std::string_view name = element_name(element_);
+  for (;;) {
+    auto* lt = static_cast<const char*>(std::memchr(p, '<', end - p));
+    if (!lt) return end;
+    if (is_end_tag(lt, end, name)) {
+      end_of_element();
+      return lt + 2 + name.size();
+    }
+    const char* next = lt + 1;
+    bool markup = (next < end && is_ascii_letter(*next)) ||
+                  (end - next >= 2 && *next == '/' && is_ascii_letter(next[1])) ||
+                  (end - next >= 3 && std::memcmp(next, "!--", 3) == 0) ||
+                  starts_with_nocase(next, end, "!doctype");
+    if (!markup) emit_.replace(lt, next, "&lt;");
+    p = next;
+  }
+}
+
+const char* Scanner::in_raw_text(const char* p, const char* end) {
+  for (;;) {
+    auto* lt = static_cast<const char*>(std::memchr(p, '<', end - p));
+    if (!lt) return end;
+    if (is_end_tag(lt, end, "script")) {
+      end_of_element();
+      return lt + 8;
+    }
+    p = lt + 1;
+  }
+}
+
+const char* Scanner::in_script(const char* p, const char* end) {
+  const char* stop = lex_js(js_, p, end, &emit_);
+  if (stop == end) return end;
+  end_of_element();
+  return stop + 8;
+}
+
+const char* Scanner::in_style(const char* p, const char* end) {
+  const char* stop = lex_css(css_, p, end, &emit_);
+  if (stop == end) return end;
+  end_of_element();
+  return stop + 7;
+}
+
+ValueContext Scanner::attr_value_context() {
+  Wrap wrap = delim_ == Delim::Unquoted ? Wrap::AttrUnquoted : Wrap::Attr;
+  switch (attr_) {
+    case AttrKind::Plain:
+      return {Target::Plain, wrap};
+    case AttrKind::ScriptType:
+      type_printed_ = true;
+      return {Target::Plain, wrap};
+    case AttrKind::Url: {
+      Target t = url_ == UrlPart::Start  ? Target::UrlStart
+                 : url_ == UrlPart::Path ? Target::UrlPath
+                                         : Target::UrlQuery;
+      if (url_ == UrlPart::Start) url_ = UrlPart::Path;
+      return {t, wrap};
+    }
+    case AttrKind::Script:
+      break;
+    case AttrKind::Style:
+      break;
+  }
+  return {};
+}
+
+Result<ValueContext> Scanner::value(std::size_t at) {
+  auto refuse = [&](std::string_view where) {
+    return fail(located(name_, source_, at, "cannot print a value " + std::string(where)));
+  };
+  switch (state_) {
+    case State::Text:
+    case State::RCData:
+    case State::RawText:
+      return ValueContext{Target::Text, Wrap::None};
+    case State::Comment:
+      return ValueContext{Target::Drop, Wrap::None};
+    case State::Declaration:
+      return refuse("inside a doctype declaration");
+    case State::TagName:
+      return refuse("inside a tag name");
+    case State::Tag:
+    case State::AfterAttrName:
+      return refuse("where an attribute name should stand");
+    case State::AttrName:
+      return refuse("inside an attribute name");
+    case State::BeforeValue:
+      start_value(Delim::Unquoted);
+      break;
+    case State::AttrValue:
+      break;
+    case State::Script:
+      break;
+    case State::Style:
+      break;
+  }
+
+  Wrap wrap = Wrap::None;
+  if (state_ == State::AttrValue) {
+    wrap = delim_ == Delim::Unquoted ? Wrap::AttrUnquoted : Wrap::Attr;
+    if (attr_ != AttrKind::Script && attr_ != AttrKind::Style) return attr_value_context();
+  }
+  bool script =
+      state_ == State::Script || (state_ == State::AttrValue && attr_ == AttrKind::Script);
+
+  if (script) {
+    switch (js_.state) {
+      case Js::Code:
+        js_.regex_ok = false;  // the value is an expression
+        js_.line_start = false;
+        return ValueContext{Target::JsValue, wrap};
+      case Js::DqString:
+      case Js::SqString:
+      case Js::Template:
+        return ValueContext{Target::JsString, wrap};
+      case Js::Regex:
+      case Js::RegexClass:
+        return ValueContext{Target::JsRegex, wrap};
+      case Js::BlockComment:
+      case Js::LineComment:
+        return ValueContext{Target::Drop, wrap};
+    }
+  }
+  switch (css_.state) {
+    case Css::Code:
+      return ValueContext{Target::CssValue, wrap};
+    case Css::DqString:
+    case Css::SqString:
+      return ValueContext{Target::CssString, wrap};
+    case Css::UrlOpen:
+      css_.state = Css::Url;
+      return ValueContext{Target::CssUrl, wrap};
+    case Css::Url:
+      return ValueContext{Target::CssUrl, wrap};
+    case Css::BlockComment:
+    case Css::LineComment:
+      return ValueContext{Target::Drop, wrap};
+  }
+  return ValueContext{};
+}
+
+Result<void> Scanner::finish() const {
+  std::string what;
+  switch (state_) {
+    case State::Text:
+      return {};
+    case State::TagName:
+    case State::Tag:
+    case State::AttrName:
+    case State::AfterAttrName:
+    case State::BeforeValue:
+      what = "a tag opened here is never closed";
+      break;
+    case State::AttrValue:
+      what = "an attribute value opened in this tag is never closed";
+      break;
+    case State::Comment:
+      what = "an HTML comment opened here is never closed";
+      break;
+    case State::Declaration:
+      what = "a doctype declaration opened here is never closed";
+      break;
+    case State::RCData:
+      what = "the " + std::string(element_name(element_)) + " element opened here is never closed";
+      break;
+    case State::RawText:
+      what = "the script element opened here is never closed";
+      break;
+    case State::Script:
+      what = "the script element opened here is never closed";
+      what += std::string(js_state_name(js_.state));
+      break;
+    case State::Style:
+      what = "the style element opened here is never closed";
+      break;
+  }
+  return fail(located(name_, source_, opened_at_, "page ends in a non-text context: " + what));
+}
+
+}  // namespace wiremap::html::detail
