@@ -1,6 +1,6 @@
 #include "graph/graph.hpp"
 
-#include "graph/detail/json_string.hpp"
+#include "graph/detail/json_output.hpp"
 
 #include <string_view>
 
@@ -8,38 +8,39 @@ namespace wiremap::graph {
 
 namespace {
 
-// Room for one element's punctuation and keys, so one reservation covers a plain list.
-constexpr std::size_t kElementOverhead = 64;
+// Room for one element's punctuation, keys and a short class list, so that a list without
+// escapes fits the one reservation. The classes themselves are not visited: following their
+// pointers costs more than the occasional growth of the buffer.
+constexpr std::size_t kElementOverhead = 96;
 
-std::size_t estimated_size(const std::vector<Element>& elements) {
+std::size_t expected_size(const std::vector<Element>& elements) {
   std::size_t size = 2;
   for (const auto& element : elements) {
     const auto& data = element.Data;
     size += kElementOverhead + data.ID.size() + data.Source.size() + data.Target.size() +
             data.Parent.size();
-    if (element.Classes)
-      for (const auto& name : *element.Classes) size += name.size() + 3;
   }
   return size;
 }
 
-void append_optional_field(std::string& out, std::string_view key, const std::string& value) {
+void write_optional_field(detail::JsonOutput& out, std::string_view key, const std::string& value) {
   if (value.empty()) return;
-  out += key;
-  detail::append_json_string(out, value);
+  out.raw(key);
+  out.string(value);
 }
 
-void append_classes(std::string& out, const std::optional<std::vector<std::string>>& classes) {
+void write_classes(detail::JsonOutput& out,
+                   const std::optional<std::vector<std::string>>& classes) {
   if (!classes) {
-    out += "null";
+    out.raw("null");
     return;
   }
-  out += '[';
+  out.raw('[');
   for (std::size_t i = 0; i < classes->size(); ++i) {
-    if (i != 0) out += ',';
-    detail::append_json_string(out, (*classes)[i]);
+    if (i != 0) out.raw(',');
+    out.string((*classes)[i]);
   }
-  out += ']';
+  out.raw(']');
 }
 
 }  // namespace
@@ -49,23 +50,22 @@ void append_classes(std::string& out, const std::optional<std::vector<std::strin
 //   {"data":{"id":"vm-3","source":"web","target":"hv1"},"classes":["edge","virtual-edge"]}
 //   {"data":{"id":"sw1"},"classes":null}
 std::string EncodeElements(const std::vector<Element>& elements) {
-  std::string out;
-  out.reserve(estimated_size(elements));
-  out += '[';
+  detail::JsonOutput out(expected_size(elements));
+  out.raw('[');
   for (std::size_t i = 0; i < elements.size(); ++i) {
     const Element& element = elements[i];
-    if (i != 0) out += ',';
-    out += R"({"data":{"id":)";
-    detail::append_json_string(out, element.Data.ID);
-    append_optional_field(out, R"(,"source":)", element.Data.Source);
-    append_optional_field(out, R"(,"target":)", element.Data.Target);
-    append_optional_field(out, R"(,"parent":)", element.Data.Parent);
-    out += R"(},"classes":)";
-    append_classes(out, element.Classes);
-    out += '}';
+    if (i != 0) out.raw(',');
+    out.raw(R"({"data":{"id":)");
+    out.string(element.Data.ID);
+    write_optional_field(out, R"(,"source":)", element.Data.Source);
+    write_optional_field(out, R"(,"target":)", element.Data.Target);
+    write_optional_field(out, R"(,"parent":)", element.Data.Parent);
+    out.raw(R"(},"classes":)");
+    write_classes(out, element.Classes);
+    out.raw('}');
   }
-  out += ']';
-  return out;
+  out.raw(']');
+  return out.take();
 }
 
 }  // namespace wiremap::graph

@@ -1,6 +1,6 @@
 #include "graph/graph.hpp"
 
-#include "graph/detail/json_string.hpp"
+#include "graph/detail/json_output.hpp"
 #include "records.hpp"
 
 #include <gtest/gtest.h>
@@ -16,9 +16,9 @@ namespace {
 using namespace std::string_literals;
 
 std::string as_json_string(std::string_view text) {
-  std::string out;
-  detail::append_json_string(out, text);
-  return out;
+  detail::JsonOutput out(0);  // no reservation: every write takes the growing path
+  out.string(text);
+  return out.take();
 }
 
 TEST(EncodeElements, WritesTheDocumentedExampleByteForByte) {
@@ -73,6 +73,10 @@ TEST(JSONString, Escapes) {
   const Case cases[] = {
       {"plain text is copied", "dmi01-buffalo-rtr01", "dmi01-buffalo-rtr01"},
       {"empty", "", ""},
+      {"escape in the first word, plain tail after it", "ab<defghijklmnop",
+       R"(ab\u003cdefghijklmnop)"},
+      {"escape after whole plain words", "abcdefghijklmnop&", R"(abcdefghijklmnop\u0026)"},
+      {"escape in the overlapping last word", "abcdefghij\"", R"(abcdefghij\")"},
       {"quote and backslash", R"(a"b\c)", R"(a\"b\\c)"},
       {"short escapes", "\n\r\t\b\f", R"(\n\r\t\b\f)"},
       {"other controls in lower-case hex", "\x01\x1f\x0b"s + '\0', R"(\u0001\u001f\u000b\u0000)"},
@@ -107,10 +111,12 @@ TEST(JSONString, AnyBytesGiveSafeValidJSON) {
       "a\"\\<>&\n\x01\x7f\x80\x8f\x90\x9f\xa0\xa8\xa9\xbf\xc0\xc2\xdf"
       "\xe0\xe2\xed\xef\xf0\xf4\xf5\xff";
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-  std::uniform_int_distribution<int> length(0, 6);
+  std::uniform_int_distribution<int> length(0, 20);
+  std::bernoulli_distribution coin(0.5);  // past a word or two of 8 bytes
   for (int round = 0; round < 100'000; ++round) {
     std::string text;
-    for (int n = length(random); n > 0; --n) text += alphabet[pick(random)];
+    // Half of the bytes plain, so that long plain runs meet the odd special byte.
+    for (int n = length(random); n > 0; --n) text += coin(random) ? 'a' : alphabet[pick(random)];
     SCOPED_TRACE(::testing::PrintToString(text));
 
     const std::string encoded = as_json_string(text);
