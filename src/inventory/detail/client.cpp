@@ -1,0 +1,380 @@
+#include "inventory/detail/client.hpp"
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+namespace wiremap::inventory::detail {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::string upper_then_lower(const char* upper, const char* lower) {
+  std::string value = env(upper);
+  return value.empty() ? env(lower) : value;
+}
+
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
+
+std::string size_text(std::size_t bytes) {
+  if (bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+struct EasyFree {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct ListFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// One exchange in flight. The request thread fills it in and waits on `done`; from the moment
+// it is queued until `done` is set, only the engine's thread touches it.
+struct Transfer {
+  std::unique_ptr<curl_slist, ListFree> headers;  // outlives the handle that points to it
+  std::unique_ptr<CURL, EasyFree> easy{curl_easy_init()};
+  std::string body;
+  std::size_t max_bytes = 0;
+  bool too_large = false;
+  char error[CURL_ERROR_SIZE] = {};
+  Clock::time_point start;
+  CURLcode result = CURLE_OK;
+  std::optional<std::string> abandoned;  // why the engine gave up on it, if it did
+  std::promise<void> done;
+};
+
+size_t keep_body(char* data, size_t, size_t size, void* userdata) {
+  auto* t = static_cast<Transfer*>(userdata);
+  if (t->body.size() + size > t->max_bytes) {
+    t->too_large = true;
+    return 0;  // libcurl ends the transfer with CURLE_WRITE_ERROR
+  }
+  t->body.append(data, size);
+  return size;
+}
+
+long microseconds(CURL* easy, CURLINFO what) {
+  curl_off_t value = 0;
+  curl_easy_getinfo(easy, what, &value);
+  return static_cast<long>(value);
+}
+
+std::string lower_first(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
+
+// What went wrong, as "operation: reason".
+std::string failure_text(const Transfer& t, const Limits& limits) {
+  CURL* easy = t.easy.get();
+  std::string detail = t.error[0] ? t.error : curl_easy_strerror(t.result);
+  switch (t.result) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "resolve host: " + detail;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "resolve proxy: " + detail;
+    case CURLE_COULDNT_CONNECT: {
+      long os_error = 0;
+      curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error);
+      if (os_error != 0)
+        return "connect: " + lower_first(std::strerror(static_cast<int>(os_error)));
+      return "connect: " + detail;
+    }
+    case CURLE_OPERATION_TIMEDOUT: {
+      auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t.start);
+      if (microseconds(easy, CURLINFO_CONNECT_TIME_T) == 0) {
+        return "connect: timed out after " + duration_text(limits.connect);
+      }
+      if (microseconds(easy, CURLINFO_PRETRANSFER_TIME_T) == 0) {
+        return "TLS handshake: timed out after " + duration_text(limits.handshake);
+      }
+      if (elapsed >= limits.total) {
+        return "read reply: no complete reply within " + duration_text(limits.total);
+      }
+      return "read reply: no data for " + duration_text(limits.stall);
+    }
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "TLS handshake: server certificate not trusted: " + detail;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+      return "TLS handshake: " + detail;
+    case CURLE_WRITE_ERROR:
+    case CURLE_FILESIZE_EXCEEDED:
+      if (t.too_large || t.result == CURLE_FILESIZE_EXCEEDED) {
+        return "read reply: larger than " + size_text(t.max_bytes);
+      }
+      return "read reply: " + detail;
+    case CURLE_BAD_CONTENT_ENCODING:
+      return "read reply: bad gzip data: " + detail;
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_WEIRD_SERVER_REPLY:
+      return "read reply: " + detail;
+    case CURLE_SEND_ERROR:
+      return "send request: " + detail;
+    case CURLE_PROXY:
+      return "proxy: " + detail;
+    default:
+      return detail;
+  }
+}
+
+template <class T>
+void set(CURL* easy, CURLoption option, T value) {
+  curl_easy_setopt(easy, option, value);
+}
+
+void configure(Transfer& t, const Exchange& exchange, const ClientOptions& options) {
+  CURL* easy = t.easy.get();
+  const Limits& limits = options.limits;
+  set(easy, CURLOPT_URL, exchange.url.c_str());
+  set(easy, CURLOPT_HTTPGET, 1L);
+  set(easy, CURLOPT_FOLLOWLOCATION, 0L);  // our own code follows, with our own rules
+  set(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  set(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  set(easy, CURLOPT_PIPEWAIT, 1L);  // wait for a connection that may multiplex, not a new one
+  set(easy, CURLOPT_NOSIGNAL, 1L);
+
+  // libcurl's connect phase takes in name lookup, TCP and TLS; the engine enforces the two
+  // bounds apart, and this is the backstop for both.
+  set(easy, CURLOPT_CONNECTTIMEOUT_MS,
+      static_cast<long>((limits.connect + limits.handshake).count()));
+  set(easy, CURLOPT_TIMEOUT_MS,
+      static_cast<long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(limits.total).count()));
+  set(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
+  set(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  set(easy, CURLOPT_TCP_KEEPIDLE, 30L);
+  set(easy, CURLOPT_TCP_KEEPINTVL, 30L);
+  set(easy, CURLOPT_MAXAGE_CONN, 90L);  // idle connections are reused for up to 90 s
+
+  set(easy, CURLOPT_ACCEPT_ENCODING, "gzip");  // sends "Accept-Encoding: gzip" and inflates
+  set(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
+  curl_slist* list = nullptr;
+  for (const auto& line : exchange.headers) {
+    curl_slist* grown = curl_slist_append(list, line.c_str());
+    if (grown) list = grown;
+  }
+  t.headers.reset(list);
+  set(easy, CURLOPT_HTTPHEADER, list);
+
+  // Set even when empty: an empty string stops libcurl from reading the environment itself,
+  // which it does in a different order from ours.
+  set(easy, CURLOPT_PROXY, options.proxy.url.c_str());
+  set(easy, CURLOPT_NOPROXY, options.proxy.no_proxy.c_str());
+  set(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+  set(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  set(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options.trust.ca_file.empty()) {
+    set(easy, CURLOPT_CAINFO, options.trust.ca_file.c_str());
+    set(easy, CURLOPT_PROXY_CAINFO, options.trust.ca_file.c_str());
+  }
+  if (!options.trust.ca_dir.empty()) {
+    set(easy, CURLOPT_CAPATH, options.trust.ca_dir.c_str());
+    set(easy, CURLOPT_PROXY_CAPATH, options.trust.ca_dir.c_str());
+  }
+
+  t.max_bytes = limits.max_reply_bytes;
+  set(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_reply_bytes));
+  set(easy, CURLOPT_WRITEFUNCTION, keep_body);
+  set(easy, CURLOPT_WRITEDATA, &t);
+  set(easy, CURLOPT_ERRORBUFFER, t.error);
+  set(easy, CURLOPT_PRIVATE, &t);
+}
+
+Reply reply_of(Transfer& t) {
+  Reply reply;
+  curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &reply.status);
+  curl_header* location = nullptr;
+  if (curl_easy_header(t.easy.get(), "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK) {
+    reply.location = location->value;
+  }
+  reply.body = std::move(t.body);
+  return reply;
+}
+
+void init_libcurl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+Proxy proxy_from_environment() {
+  return {upper_then_lower("HTTPS_PROXY", "https_proxy"), upper_then_lower("NO_PROXY", "no_proxy")};
+}
+
+Trust trust_from_environment() {
+  return {env("SSL_CERT_FILE"), env("SSL_CERT_DIR")};
+}
+
+struct Client::Engine {
+  explicit Engine(ClientOptions o) : options(std::move(o)) {
+    init_libcurl();
+    multi = curl_multi_init();
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 100L);
+    // No CURLMOPT_MAX_HOST_CONNECTIONS: it caps busy connections too, and transfers queued
+    // behind it spend their connect bound waiting. HTTP/2 multiplexes on one connection anyway.
+    thread = std::thread([this] { run(); });
+  }
+
+  ~Engine() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    curl_multi_wakeup(multi);
+    thread.join();
+    curl_multi_cleanup(multi);
+  }
+
+  // Called by request threads.
+  bool submit(Transfer* t) {
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) return false;
+      pending.push_back(t);
+    }
+    curl_multi_wakeup(multi);
+    return true;
+  }
+
+  void run() {
+    while (true) {
+      if (!take_pending()) break;
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        Transfer* t = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
+        finish(t, msg->data.result);
+      }
+      enforce_phase_bounds();
+      // Wake at least every 200 ms while transfers run, for the phase bounds.
+      curl_multi_poll(multi, nullptr, 0, active.empty() ? 10'000 : 200, nullptr);
+    }
+  }
+
+  // Moves queued transfers into the multi handle; false once the client is stopping.
+  bool take_pending() {
+    std::deque<Transfer*> taken;
+    bool stop = false;
+    {
+      std::lock_guard lock(mutex);
+      taken.swap(pending);
+      stop = stopping;
+    }
+    for (Transfer* t : taken) {
+      if (CURLMcode rc = curl_multi_add_handle(multi, t->easy.get()); rc != CURLM_OK) {
+        t->abandoned = std::string("start transfer: ") + curl_multi_strerror(rc);
+        t->done.set_value();
+        continue;
+      }
+      active.insert(t);
+    }
+    if (stop) {
+      std::vector<Transfer*> all(active.begin(), active.end());
+      for (Transfer* t : all) abandon(t, "client stopped");
+    }
+    return !stop;
+  }
+
+  void finish(Transfer* t, CURLcode result) {
+    curl_multi_remove_handle(multi, t->easy.get());
+    active.erase(t);
+    t->result = result;
+    t->done.set_value();  // the request thread owns `t` from here on
+  }
+
+  void abandon(Transfer* t, std::string why) {
+    t->abandoned = std::move(why);
+    finish(t, CURLE_OPERATION_TIMEDOUT);
+  }
+
+  // libcurl has one bound for the whole connect phase; we want 30 s to connect and 10 s for
+  // the TLS handshake after it. Until pre-transfer is reached, a transfer without a TCP
+  // connection is in its connect step and one with a connection but no TLS in its handshake.
+  void enforce_phase_bounds() {
+    auto now = Clock::now();
+    std::vector<std::pair<Transfer*, std::string>> late;
+    for (Transfer* t : active) {
+      auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - t->start);
+      CURL* easy = t->easy.get();
+      if (microseconds(easy, CURLINFO_PRETRANSFER_TIME_T) != 0) continue;
+      long connected_at = microseconds(easy, CURLINFO_CONNECT_TIME_T);
+      if (connected_at == 0) {
+        if (elapsed > options.limits.connect) {
+          late.emplace_back(t, "connect: timed out after " + duration_text(options.limits.connect));
+        }
+      } else if (microseconds(easy, CURLINFO_APPCONNECT_TIME_T) == 0 &&
+                 elapsed - std::chrono::microseconds(connected_at) > options.limits.handshake) {
+        late.emplace_back(
+            t, "TLS handshake: timed out after " + duration_text(options.limits.handshake));
+      }
+    }
+    for (auto& [t, why] : late) abandon(t, std::move(why));
+  }
+
+  ClientOptions options;
+  CURLM* multi = nullptr;
+  std::mutex mutex;
+  std::deque<Transfer*> pending;         // guarded by mutex
+  bool stopping = false;                 // guarded by mutex
+  std::unordered_set<Transfer*> active;  // the engine's thread only
+  std::thread thread;
+};
+
+Client::Client(ClientOptions options) : engine_(std::make_unique<Engine>(std::move(options))) {}
+
+Client::~Client() = default;
+
+Result<Reply> Client::get(const Exchange& exchange) {
+  Transfer t;
+  if (!t.easy) return fail("start transfer: out of memory");
+  configure(t, exchange, engine_->options);
+  auto done = t.done.get_future();
+  t.start = Clock::now();
+  if (!engine_->submit(&t)) return fail("client stopped");
+  // The transfer's own time limits (CURLOPT_TIMEOUT and the phase bounds) end this wait.
+  done.wait();
+  if (t.abandoned) return fail(*t.abandoned);
+  if (t.result != CURLE_OK) return fail(failure_text(t, engine_->options.limits));
+  return reply_of(t);
+}
+
+Client& shared_client() {
+  static Client* client = [] {
+    ClientOptions options;
+    options.proxy = proxy_from_environment();
+    options.trust = trust_from_environment();
+    options.user_agent = "wiremap/" WIREMAP_VERSION;
+    return new Client(std::move(options));  // lives as long as the process
+  }();
+  return *client;
+}
+
+}  // namespace wiremap::inventory::detail
