@@ -1,0 +1,222 @@
+#include "http/detail/connection.hpp"
+
+#include "base/log.hpp"
+#include "http/detail/reply_writer.hpp"
+#include "http/detail/request_parser.hpp"
+#include "http/detail/socket_io.hpp"
+#include "http/detail/target.hpp"
+
+#include <sys/socket.h>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <vector>
+
+namespace wiremap::http::detail {
+namespace {
+
+namespace beast_http = boost::beast::http;
+using std::chrono::steady_clock;
+
+// Whether a request line the parser refused is well formed but for its version ("HTTP/2.0").
+bool names_a_version(std::string_view line) {
+  if (std::count(line.begin(), line.end(), ' ') != 2) return false;
+  std::string_view version = line.substr(line.rfind(' ') + 1);
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return version.size() == 8 && version.starts_with("HTTP/") && digit(version[5]) &&
+         version[6] == '.' && digit(version[7]);
+}
+
+constexpr std::size_t kInitialInput = 16 * 1024;
+// Room beyond the header limit so that the parser, not the buffer, notices an oversized head.
+constexpr std::size_t kInputSlack = 1024;
+
+class Connection {
+ public:
+  Connection(int fd, const Handler& handler, const Limits& limits)
+      : fd_(fd),
+        handler_(handler),
+        limits_(limits),
+        input_(kInitialInput),
+        reply_(fd, limits.write_stall_timeout) {}
+
+  void run() {
+    bool first = true;
+    while (serve_one(first)) first = false;
+  }
+
+ private:
+  enum class Fill { ok, closed, timed_out, full };
+
+  bool serve_one(bool first) {
+    if (!await_request(first ? limits_.read_header_timeout : limits_.idle_timeout)) return false;
+    auto header_deadline = steady_clock::now() + limits_.read_header_timeout;
+
+    request_ = Request{};
+    RequestParser parser(request_);
+    parser.header_limit(static_cast<std::uint32_t>(limits_.max_header_bytes));
+    parser.body_limit(boost::none);  // bodies are drained and counted here, not refused
+    while (!parser.is_header_done()) {
+      boost::beast::error_code ec;
+      begin_ += parser.put(boost::asio::buffer(input_.data() + begin_, end_ - begin_), ec);
+      if (ec == beast_http::error::need_more) {
+        Fill filled = fill(header_deadline);
+        if (filled == Fill::full) return refuse(431, "431 Request Header Fields Too Large");
+        if (filled != Fill::ok) return false;
+      } else if (ec == beast_http::error::header_limit) {
+        return refuse(431, "431 Request Header Fields Too Large");
+      } else if (ec == beast_http::error::bad_version && names_a_version(request_line())) {
+        return refuse(505, "505 HTTP Version Not Supported");
+      } else if (ec) {
+        return refuse(400, "400 Bad Request");
+      }
+    }
+
+    if (request_.version / 10 != 1) return refuse(505, "505 HTTP Version Not Supported");
+    if (request_.version >= 11 && !request_.headers.has("Host")) {
+      return refuse(400, "400 Bad Request: missing required Host header");
+    }
+    auto target = parse_target(request_.target);
+    if (!target) return refuse(400, "400 Bad Request");
+    request_.path = std::move(target->path);
+    request_.raw_path = std::move(target->raw_path);
+    request_.query = std::move(target->query);
+
+    bool body_follows = !parser.is_done();
+    // A client that waits for "100 Continue" never sends the body we would have to drain.
+    bool drainable = !body_follows || (!expects_continue() && fits_drain(parser));
+    reply_.begin({.version = request_.version,
+                  .head_only = request_.method == "HEAD",
+                  .keep_alive = parser.keep_alive() && drainable});
+    if (!run_handler()) return false;
+    if (!reply_.finish()) return false;
+    return !body_follows || drain(parser);
+  }
+
+  std::string_view request_line() const {
+    std::string_view input(input_.data() + begin_, end_ - begin_);
+    return input.substr(0, input.find("\r\n"));
+  }
+
+  // Waits for the first byte of a request, skipping the empty lines RFC 9112 lets a client
+  // send before one.
+  bool await_request(std::chrono::milliseconds wait) {
+    auto deadline = steady_clock::now() + wait;
+    for (;;) {
+      while (begin_ < end_ && (input_[begin_] == '\r' || input_[begin_] == '\n')) ++begin_;
+      if (begin_ < end_) return true;
+      if (fill(deadline) != Fill::ok) return false;
+    }
+  }
+
+  // Reads more input behind what is buffered, making room first.
+  Fill fill(steady_clock::time_point deadline) {
+    if (begin_ > 0) {
+      std::copy(input_.begin() + static_cast<std::ptrdiff_t>(begin_),
+                input_.begin() + static_cast<std::ptrdiff_t>(end_), input_.begin());
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    if (end_ == input_.size()) {
+      std::size_t cap = limits_.max_header_bytes + kInputSlack;
+      if (input_.size() >= cap) return Fill::full;
+      input_.resize(std::min(cap, input_.size() * 2));
+    }
+    Received got = receive(fd_, input_.data() + end_, input_.size() - end_, deadline);
+    if (got.status == Received::Status::closed) return Fill::closed;
+    if (got.status == Received::Status::timed_out) return Fill::timed_out;
+    end_ += got.bytes;
+    return Fill::ok;
+  }
+
+  bool expects_continue() const {
+    auto expect = request_.headers.get("Expect");
+    if (!expect || expect->size() != 12) return false;
+    std::string lowered(*expect);
+    for (char& c : lowered) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    return lowered == "100-continue";
+  }
+
+  bool fits_drain(const RequestParser& parser) const {
+    auto length = parser.content_length();
+    return !length || *length <= limits_.max_drained_body;
+  }
+
+  // Runs the handler; an exception it lets out becomes a 500 if nothing went out yet, and ends
+  // the connection otherwise (a truncated body must not look complete).
+  bool run_handler() {
+    try {
+      handler_(reply_, request_);
+      return true;
+    } catch (const std::exception& e) {
+      note_line(std::string("http: handler failed: ") + e.what() + "\n");
+    } catch (...) {
+      note_line("http: handler failed\n");
+    }
+    if (reply_.head_sent()) return false;
+    reply_.begin({.version = request_.version, .head_only = false, .keep_alive = false});
+    reply_.set_status(500);
+    (void)reply_.finish();
+    return false;
+  }
+
+  // Reads and drops the rest of the request body, up to the drain limit.
+  bool drain(RequestParser& parser) {
+    auto deadline = steady_clock::now() + limits_.read_header_timeout;
+    while (!parser.is_done()) {
+      boost::beast::error_code ec;
+      begin_ += parser.put(boost::asio::buffer(input_.data() + begin_, end_ - begin_), ec);
+      if (parser.body_bytes() > limits_.max_drained_body) return false;
+      if (ec == beast_http::error::need_more) {
+        if (fill(deadline) != Fill::ok) return false;
+      } else if (ec) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Answers a request we will not hand to the handler, then ends the connection.
+  bool refuse(int status, std::string_view text) {
+    reply_.begin({.version = 11, .head_only = false, .keep_alive = false});
+    reply_.header().set("Content-Type", "text/plain; charset=utf-8");
+    reply_.set_status(status);
+    (void)reply_.write(text);
+    (void)reply_.finish();
+    return false;
+  }
+
+  int fd_;
+  const Handler& handler_;
+  const Limits& limits_;
+  std::vector<char> input_;
+  std::size_t begin_ = 0;  // unparsed input is input_[begin_, end_)
+  std::size_t end_ = 0;
+  Request request_;
+  ConnectionReply reply_;
+};
+
+}  // namespace
+
+void serve_connection(int fd, const Handler& handler, const Limits& limits) {
+  Connection(fd, handler, limits).run();
+}
+
+void linger_before_close(int fd) {
+  constexpr auto kLinger = std::chrono::milliseconds(500);
+  constexpr std::size_t kMaxDiscard = 256 * 1024;
+  if (::shutdown(fd, SHUT_WR) != 0) return;
+  auto deadline = steady_clock::now() + kLinger;
+  char discard[4096];
+  std::size_t discarded = 0;
+  while (discarded < kMaxDiscard) {
+    Received got = receive(fd, discard, sizeof discard, deadline);
+    if (got.status != Received::Status::data) return;
+    discarded += got.bytes;
+  }
+}
+
+}  // namespace wiremap::http::detail

@@ -1,0 +1,246 @@
+// The server over real sockets: connections, limits, time-outs and failures.
+#include "http/http.hpp"
+#include "live_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+namespace wiremap::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LiveServer;
+using testing::RawClient;
+
+void echo_path(ReplyWriter& reply, const Request& request) {
+  reply.write(request.path);
+}
+
+TEST(Server, ListenReportsABusyPortLikeGo) {
+  auto first = Server::listen("127.0.0.1:0", echo_path);
+  ASSERT_TRUE(first);
+  std::string address = "127.0.0.1:" + std::to_string((*first)->port());
+  auto second = Server::listen(address, echo_path);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().text, "listen tcp " + address + ": bind: address already in use");
+
+  auto bad = Server::listen("nowhere", echo_path);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text, "listen tcp nowhere: invalid address");
+}
+
+TEST(Server, StopEndsServeAndOpenConnections) {
+  auto server = Server::listen("127.0.0.1:0", echo_path);
+  ASSERT_TRUE(server);
+  std::thread serving([&] { (*server)->serve(); });
+  RawClient idle((*server)->port());
+  EXPECT_EQ(idle.get("/x").body, "/x");
+  (*server)->stop();
+  serving.join();
+  EXPECT_TRUE(idle.closed_by_server());
+}
+
+TEST(Server, AnswersPipelinedRequestsInOrder) {
+  LiveServer server(echo_path);
+  RawClient client(server.port());
+  client.send(
+      "GET /one HTTP/1.1\r\nHost: t\r\n\r\n"
+      "\r\n"  // a stray empty line between requests is tolerated
+      "POST /two HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello"
+      "POST /three HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"
+      "GET /four HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(client.read_reply().body, "/one");
+  EXPECT_EQ(client.read_reply().body, "/two");
+  EXPECT_EQ(client.read_reply().body, "/three");
+  auto last = client.read_reply();
+  EXPECT_EQ(last.body, "/four");
+  EXPECT_EQ(last.get("Connection"), "close");
+  EXPECT_TRUE(client.closed_by_server());
+}
+
+TEST(Server, RefusesMalformedRequests) {
+  Limits limits;
+  limits.max_header_bytes = 4096;
+  LiveServer server(echo_path, limits);
+  struct Case {
+    std::string request;
+    unsigned status;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(5000, 'a') + "\r\n\r\n", 431},
+      {"GET / HTTP/1.1\r\n" + std::string(200, 'X') + ": " + std::string(20, 'b') + "\r\n" +
+           std::string(4000, 'c') + "\r\n",
+       431},                            // the limit holds mid-line too
+      {"GET / HTTP/1.1\r\n\r\n", 400},  // no Host
+      {"GET / HTTP/2.0\r\nHost: t\r\n\r\n", 505},
+      {"GET /a b HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+      {"G@T / HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 40));
+    RawClient client(server.port());
+    client.send(c.request);
+    auto reply = client.read_reply();
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.get("Connection"), "close");
+    EXPECT_TRUE(client.closed_by_server());
+  }
+}
+
+TEST(Server, DrainsSmallBodiesAndClosesOnLargeOnes) {
+  Limits limits;
+  limits.max_drained_body = 1000;
+  LiveServer server(echo_path, limits);
+
+  RawClient small(server.port());
+  small.send("POST /a HTTP/1.1\r\nHost: t\r\nContent-Length: 1000\r\n\r\n" +
+             std::string(1000, 'b'));
+  EXPECT_TRUE(small.read_reply().keep_alive);
+  EXPECT_EQ(small.get("/next").body, "/next");
+
+  RawClient large(server.port());
+  large.send("POST /a HTTP/1.1\r\nHost: t\r\nContent-Length: 100000\r\n\r\n");
+  auto reply = large.read_reply();
+  EXPECT_EQ(reply.body, "/a");
+  EXPECT_EQ(reply.get("Connection"), "close");
+  EXPECT_TRUE(large.closed_by_server());
+
+  RawClient chunked(server.port());  // no length up front: the drain itself stops it
+  chunked.send("POST /a HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" +
+               std::string(0x800, 'c') + "\r\n");
+  EXPECT_EQ(chunked.read_reply().body, "/a");
+  EXPECT_TRUE(chunked.closed_by_server());
+}
+
+TEST(Server, TimesOutSilentAndIdleClients) {
+  Limits limits;
+  limits.read_header_timeout = 200ms;
+  limits.idle_timeout = 300ms;
+  LiveServer server(echo_path, limits);
+  struct Case {
+    std::string_view what, sent;
+  } cases[] = {
+      {"silent", ""},
+      {"half a header", "GET / HTTP/1.1\r\nHost:"},
+      {"idle after a request", "GET / HTTP/1.1\r\nHost: t\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawClient client(server.port());
+    auto start = std::chrono::steady_clock::now();
+    if (!c.sent.empty()) client.send(c.sent);
+    std::string raw = client.read_to_end();
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 190ms);
+    EXPECT_LT(waited, 2s);
+    EXPECT_EQ(raw.empty(), c.what != std::string_view("idle after a request"));
+  }
+}
+
+// A client that leaves mid-reply fails the handler's writes and costs the server nothing else.
+TEST(Server, ClientLeavingMidReplyFailsWritesQuietly) {
+  std::promise<bool> wrote_after_leave;
+  std::atomic<bool> once{false};
+  LiveServer server([&](ReplyWriter& reply, const Request& request) {
+    if (request.path != "/big" || once.exchange(true)) return echo_path(reply, request);
+    std::string piece(64 * 1024, 'p');
+    bool ok = true;
+    for (int i = 0; i < 2000 && ok; ++i) ok = reply.write(piece);  // 128 MiB: more than buffers
+    wrote_after_leave.set_value(ok);
+  });
+  {
+    RawClient client(server.port());
+    client.send("GET /big HTTP/1.1\r\nHost: t\r\n\r\n");
+    char some[100];
+    ASSERT_GT(::recv(client.native(), some, sizeof some, 0), 0);
+  }  // closes
+  auto result = wrote_after_leave.get_future();
+  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(result.get());
+  RawClient next(server.port());
+  EXPECT_EQ(next.get("/after").body, "/after");
+}
+
+TEST(Server, BlockedHandlersDelayNoOtherConnection) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int blocked = 0;
+  bool release = false;
+  LiveServer server([&](ReplyWriter& reply, const Request& request) {
+    if (request.path == "/block") {
+      std::unique_lock lock(mutex);
+      ++blocked;
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+    }
+    reply.write(request.path);
+  });
+
+  std::vector<std::unique_ptr<RawClient>> waiting;
+  for (int i = 0; i < 64; ++i) {
+    waiting.push_back(std::make_unique<RawClient>(server.port()));
+    waiting.back()->send("GET /block HTTP/1.1\r\nHost: t\r\n\r\n");
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return blocked == 64; }));
+  }
+
+  auto start = std::chrono::steady_clock::now();
+  RawClient fresh(server.port());
+  EXPECT_EQ(fresh.get("/fast").body, "/fast");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  for (auto& client : waiting) EXPECT_EQ(client->read_reply().body, "/block");
+}
+
+TEST(Server, ClosesConnectionsBeyondTheLimitAtOnce) {
+  Limits limits;
+  limits.max_connections = 2;
+  LiveServer server(echo_path, limits);
+  RawClient first(server.port()), second(server.port());
+  EXPECT_EQ(first.get("/1").body, "/1");  // both are being served
+  EXPECT_EQ(second.get("/2").body, "/2");
+  RawClient third(server.port());
+  EXPECT_TRUE(third.closed_by_server());
+  first.close();
+  // Once a slot is free, new connections are served again.
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  bool served = false;
+  while (!served && std::chrono::steady_clock::now() < deadline) {
+    try {
+      RawClient again(server.port());
+      served = again.get("/4").body == "/4";
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  EXPECT_TRUE(served);
+}
+
+TEST(Server, HandlerExceptionBecomes500AndServingGoesOn) {
+  LiveServer server([](ReplyWriter& reply, const Request& request) {
+    if (request.path == "/throw") throw std::runtime_error("boom");
+    echo_path(reply, request);
+  });
+  ::testing::internal::CaptureStderr();
+  RawClient client(server.port());
+  auto reply = client.get("/throw");
+  std::string noted = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(reply.status, 500u);
+  EXPECT_EQ(noted, "http: handler failed: boom\n");
+  RawClient next(server.port());
+  EXPECT_EQ(next.get("/ok").body, "/ok");
+}
+
+}  // namespace
+}  // namespace wiremap::http
