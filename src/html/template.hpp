@@ -8,7 +8,7 @@
 // A failed check therefore comes before any output byte.
 //
 //   auto page = Template::parse("index.html", "<p>{{\"a<b\"}}</p><!-- note -->");
-//   assert(page && page->render().value() == "<p>a&lt;b</p>");
+//   assert(page && *page->render() == "<p>a&lt;b</p>");
 //
 // The action language: {{/* comment */}}, {{.}} (the empty data value: prints nothing, or
 // null where a script expects a value), and string literals {{"..."}} with Go-like escapes
