@@ -18,13 +18,21 @@ bool is_whitespace_byte(unsigned char c) {
   return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
 }
 
-bool is_binary_data_byte(unsigned char c) {
+constexpr bool is_binary_data_byte(unsigned char c) {
   return c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F);
 }
 
+// The text-or-binary scan reads every byte of a text body; a table keeps it to one load each.
+constexpr std::array<bool, 256> kBinaryDataBytes = [] {
+  std::array<bool, 256> table{};
+  for (unsigned c = 0; c < 256; ++c) table[c] = is_binary_data_byte(static_cast<unsigned char>(c));
+  return table;
+}();
+
 bool has_binary_data_byte(std::string_view data) {
-  return std::any_of(data.begin(), data.end(),
-                     [](char c) { return is_binary_data_byte(static_cast<unsigned char>(c)); });
+  bool found = false;
+  for (char c : data) found |= kBinaryDataBytes[static_cast<unsigned char>(c)];
+  return found;
 }
 
 std::string_view skip_whitespace(std::string_view data) {
