@@ -9,7 +9,7 @@
 //
 // Keys are extensions as found, dot included; a lookup tries the extension as written, then in
 // lower case:
-//   assert(content_type_by_extension(".JS") == "text/javascript; charset=utf-8");
+//   assert(find_content_type(built_in_mime_table(), ".JS") == "text/javascript; charset=utf-8");
 //   assert(!content_type_by_extension(".no-such-extension"));
 #pragma once
 

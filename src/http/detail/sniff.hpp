@@ -7,6 +7,9 @@
 //   UTF-16 byte-order marks -> "text/plain; charset=utf-16be" / "...-16le",
 //   no signature and no binary byte -> "text/plain; charset=utf-8",
 //   anything else unrecognised -> "application/octet-stream".
+// Where this departs from the standard: RAR is matched by the signatures real archives carry
+// ("Rar!" and SUB BEL, then NUL for RAR 4 or SOH NUL for RAR 5), Embedded OpenType only in data
+// that is not text, and MP3 is recognised by its ID3 tag alone.
 //
 //   assert(sniff_content_type("\n  <!doctype html>") == "text/html; charset=utf-8");
 //   assert(sniff_content_type("[{\"data\":{}}]") == "text/plain; charset=utf-8");
