@@ -47,7 +47,8 @@ struct Element {
 //   EncodeElements({{.Data = {.ID = "a<b"}}}) == R"([{"data":{"id":"a\u003cb"},"classes":null}])"
 [[nodiscard]] std::string EncodeElements(const std::vector<Element>& elements);
 
-// Where the data route reads the three lists; ServeAPIData uses inventory::Get*.
+// Where the data route reads the three lists (all three must be set); ServeAPIData uses
+// inventory::Get*.
 struct Sources {
   std::function<Result<std::vector<inventory::Device>>()> devices;
   std::function<Result<std::vector<inventory::Cable>>()> cables;
