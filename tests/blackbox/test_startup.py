@@ -1,0 +1,99 @@
+"""Start-up of the real binary: the listener on 127.0.0.1:5000, and the failed start."""
+import os
+import signal
+import socket
+import subprocess
+import time
+import unittest
+
+BINARY = os.environ["WIREMAP_BINARY"]
+ADDRESS = ("127.0.0.1", 5000)
+# Settings that let the binary start; nothing here reaches NetBox.
+ENV = dict(os.environ,
+           NETBOX_URL="https://127.0.0.1:1",
+           NETBOX_TOKEN="0123456789abcdef0123456789abcdef01234567")
+
+
+def port_is_free():
+    probe = socket.socket()
+    try:
+        probe.bind(ADDRESS)
+        return True
+    except OSError:
+        return False
+    finally:
+        probe.close()
+
+
+def wait_for_free_port(seconds=60):
+    """Other test runs on this machine may hold the port for a while."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if port_is_free():
+            return True
+        time.sleep(0.2)
+    return False
+
+
+def start(cwd):
+    return subprocess.Popen([BINARY], cwd=cwd, env=ENV, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+
+
+class Startup(unittest.TestCase):
+    def setUp(self):
+        self.cwd = os.environ.get("WIREMAP_SOURCE_DIR", os.getcwd())
+
+    def test_busy_port_panics_with_exit_status_2(self):
+        holder = socket.socket()
+        try:
+            try:
+                holder.bind(ADDRESS)
+                holder.listen()
+            except OSError:
+                pass  # someone else holds it: just as busy for the binary
+            process = start(self.cwd)
+            out, err = process.communicate(timeout=20)
+        finally:
+            holder.close()
+        self.assertEqual(process.returncode, 2)
+        self.assertEqual(out, b"")
+        self.assertTrue(
+            err.startswith(b"panic: listen tcp 127.0.0.1:5000: bind: address already in use\n"),
+            err)
+        self.assertNotIn(ENV["NETBOX_TOKEN"].encode(), err)
+
+    def test_serves_on_loopback_and_writes_nothing_at_start(self):
+        if not wait_for_free_port():
+            self.skipTest("port 5000 stayed busy")
+        process = start(self.cwd)
+        try:
+            reply = self.request_when_up(b"OPTIONS * HTTP/1.1\r\nHost: t\r\n\r\n")
+            self.assertTrue(reply.startswith(b"HTTP/1.1 400 Bad Request\r\n"), reply)
+            self.assertIn(b"\r\nConnection: close\r\n", reply)
+            self.assertIsNone(process.poll())
+        finally:
+            process.send_signal(signal.SIGTERM)
+            out, err = process.communicate(timeout=20)
+        self.assertEqual(out, b"")  # the first line comes with the first routed request
+        self.assertEqual(err, b"")
+        self.assertEqual(process.returncode, -signal.SIGTERM)  # no handling of its own
+
+    def request_when_up(self, request):
+        deadline = time.monotonic() + 20
+        while True:
+            try:
+                with socket.create_connection(ADDRESS, timeout=5) as connection:
+                    connection.sendall(request)
+                    reply = b""
+                    while chunk := connection.recv(65536):
+                        reply += chunk
+                    return reply
+            except ConnectionRefusedError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.05)
+
+
+if __name__ == "__main__":
+    unittest.main()
