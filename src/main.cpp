@@ -1,11 +1,16 @@
 // wiremap: serves a NetBox inventory as graph data, the page that draws it and the page's
 // assets, on 127.0.0.1:5000.
+#include "graph/graph.hpp"
 #include "http/http.hpp"
+#include "inventory/inventory.hpp"
+#include "web/page_route.hpp"
+#include "web/static_route.hpp"
 
 #include <sys/resource.h>
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -24,8 +29,20 @@ void raise_descriptor_limit() {
 int main() {
   using namespace wiremap;
 
+  // Settings come first: without NetBox there is nothing to show, and a clear line now beats a
+  // failure on every data request later. Exit status 2 stays the listener's.
+  auto settings = inventory::settings_from_environment();
+  if (!settings) {
+    std::string line = "wiremap: " + settings.error().text + "\n";
+    std::fputs(line.c_str(), stderr);
+    return 1;
+  }
+  inventory::use_settings(std::move(*settings));
+
   http::Router routes;
-  // The route table, most specific patterns first: "/static/", "/api/data", then "/".
+  routes.add("/static/", web::ServeStatic);
+  routes.add("/api/data", graph::ServeAPIData);
+  routes.add("/", web::ServeRoot);
 
   raise_descriptor_limit();
   auto server = http::Server::listen("127.0.0.1:5000", routes);
