@@ -45,7 +45,7 @@ void set_mtime(const fs::path& path) {
 }
 
 // base/secret.txt lies outside the served root base/root, which holds:
-//   style.css digits.css blob(PNG) notes(text) empty epoch.css fifo
+//   style.css digits.css blob(PNG) big-blob(PNG, 40 KB) notes(text) empty epoch.css fifo
 //   site/{index.html,app.js,css/}  linked -> site  c:d/  list/{awkward names, sub/}
 class FileServiceTest : public ::testing::Test {
  protected:
@@ -61,6 +61,7 @@ class FileServiceTest : public ::testing::Test {
     write_file(root_ / "style.css", "body{}\n");
     write_file(root_ / "digits.css", kDigits);
     write_file(root_ / "blob", std::string_view(kPng, 16));
+    write_file(root_ / "big-blob", std::string(kPng, 16) + std::string(40000, 'x'));
     write_file(root_ / "notes", "just some words\n");
     write_file(root_ / "empty", "");
     write_file(root_ / "epoch.css", "a{}", 0);
@@ -420,9 +421,13 @@ TEST_F(FileServiceTest, AnswersEachRequestAsAUserExpects) {
   }
 }
 
-TEST_F(FileServiceTest, HeadSendsNoFileBytes) {
-  EXPECT_TRUE(serve("HEAD", "/digits.css").file_writes.empty());
-  EXPECT_TRUE(serve("HEAD", "/digits.css", "", {{"Range", "bytes=0-1,5-6"}}).file_writes.empty());
+TEST_F(FileServiceTest, HeadReadsAndSendsNoFileBytes) {
+  for (const char* path : {"/digits.css", "/big-blob"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(serve("HEAD", path).bytes_offered, 0u);
+    EXPECT_EQ(serve("HEAD", path, "", {{"Range", "bytes=0-1"}}).bytes_offered, 0u);
+    EXPECT_EQ(serve("HEAD", path, "", {{"Range", "bytes=0-1,5-6"}}).bytes_offered, 0u);
+  }
 }
 
 TEST_F(FileServiceTest, SeveralRangesComeAsMultipart) {

@@ -21,6 +21,7 @@ class RecordingReply : public ReplyWriter {
 
   bool write(std::string_view bytes) override {
     started_ = true;
+    bytes_offered += bytes.size();
     if (!head_only_) body.append(bytes);
     return true;
   }
@@ -36,6 +37,7 @@ class RecordingReply : public ReplyWriter {
   bool write_file(int fd, std::uint64_t offset, std::uint64_t length) override {
     started_ = true;
     file_writes.push_back({offset, length});
+    bytes_offered += length;
     std::string bytes(length, '\0');
     std::uint64_t done = 0;
     while (done < length) {
@@ -65,6 +67,7 @@ class RecordingReply : public ReplyWriter {
   int status = 0;
   std::string body;
   int ignored_statuses = 0;
+  std::uint64_t bytes_offered = 0;  // body bytes handed over, even those HEAD drops
   std::vector<FileWrite> file_writes;
 
  private:

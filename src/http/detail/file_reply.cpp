@@ -16,6 +16,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -23,6 +24,11 @@ namespace wiremap::http::detail {
 namespace {
 
 using std::chrono::sys_seconds;
+
+// Files up to this size are read and handed to the writer with their head in one send, which
+// for the small assets a page loads by the dozen beats a head plus a sendfile. Larger files
+// stream from the kernel's page cache and never sit in our memory.
+constexpr std::uint64_t kSmallFile = 16 * 1024;
 
 // The modification time as a validator, or nullopt when it is zero (the Unix epoch), which
 // says nothing about the file's version.
@@ -67,26 +73,59 @@ std::string_view extension(std::string_view name) {
   return dot == std::string_view::npos ? std::string_view{} : name.substr(dot);
 }
 
-// The type by extension, else sniffed from the first bytes (read at an offset, so the file is
-// still served from its start). nullopt when the file cannot be read.
-std::optional<std::string> content_type(int fd, std::string_view name) {
-  if (const auto ext = extension(name); !ext.empty()) {
-    if (const auto known = find_content_type(ext)) return std::string(*known);
-  }
-  std::array<char, kSniffLength> head;
+// Reads up to `size` bytes from `offset`; fewer only at the end of the file. nullopt on a read
+// error.
+std::optional<std::size_t> read_at(int fd, char* into, std::size_t size, std::uint64_t offset) {
   std::size_t filled = 0;
-  while (filled < head.size()) {
+  while (filled < size) {
     const ssize_t n =
-        ::pread(fd, head.data() + filled, head.size() - filled, static_cast<off_t>(filled));
+        ::pread(fd, into + filled, size - filled, static_cast<off_t>(offset + filled));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
   }
-  return std::string(sniff_content_type(std::string_view(head.data(), filled)));
+  return filled;
 }
 
-void send_whole(ReplyWriter& reply, int fd, std::uint64_t size) {
+// The type by extension, else sniffed from the first bytes: `first_bytes` when the caller has
+// read the file already, else read here at an offset so the file is still served from its start.
+// nullopt when the file cannot be read.
+std::optional<std::string> content_type(int fd, std::string_view name,
+                                        std::optional<std::string_view> first_bytes) {
+  if (const auto ext = extension(name); !ext.empty()) {
+    if (const auto known = find_content_type(ext)) return std::string(*known);
+  }
+  if (first_bytes) return std::string(sniff_content_type(first_bytes->substr(0, kSniffLength)));
+  std::array<char, kSniffLength> head;
+  const auto filled = read_at(fd, head.data(), head.size(), 0);
+  if (!filled) return std::nullopt;
+  return std::string(sniff_content_type(std::string_view(head.data(), *filled)));
+}
+
+// A small file already in memory goes out with its head in one send.
+struct SmallFile {
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;
+  [[nodiscard]] std::string_view view() const { return {bytes.get(), size}; }
+};
+
+std::optional<SmallFile> read_small_file(int fd, std::uint64_t size) {
+  SmallFile file{std::make_unique_for_overwrite<char[]>(size), 0};
+  const auto filled = read_at(fd, file.bytes.get(), size, 0);
+  if (!filled) return std::nullopt;
+  file.size = *filled;  // a file that shrank since fstat is sent as it is now
+  return file;
+}
+
+void send_whole(ReplyWriter& reply, int fd, std::uint64_t size,
+                const std::optional<SmallFile>& small) {
+  if (small) {
+    reply.header().set("Content-Length", std::to_string(small->size));
+    reply.set_status(200);
+    (void)reply.write(small->view());
+    return;
+  }
   reply.header().set("Content-Length", std::to_string(size));
   reply.set_status(200);
   if (!reply.head_only() && size > 0) (void)reply.write_file(fd, 0, size);
@@ -136,10 +175,20 @@ void reply_with_file(ReplyWriter& reply, const Request& request, int fd, const s
     return;
   }
 
+  std::optional<SmallFile> small;
+  if (std::holds_alternative<WholeFile>(ranges) && size <= kSmallFile && !reply.head_only()) {
+    small = read_small_file(fd, size);
+    if (!small) {
+      reply_error(reply, 500, "500 Internal Server Error");
+      return;
+    }
+  }
+
   std::string type;
   if (const auto preset = reply.header().get("Content-Type")) {
     type = *preset;
-  } else if (auto found = content_type(fd, name)) {
+  } else if (auto found =
+                 content_type(fd, name, small ? std::optional(small->view()) : std::nullopt)) {
     type = std::move(*found);
   } else {
     reply_error(reply, 500, "500 Internal Server Error");
@@ -157,7 +206,7 @@ void reply_with_file(ReplyWriter& reply, const Request& request, int fd, const s
     return;
   }
   reply.header().set("Content-Type", type);
-  send_whole(reply, fd, size);
+  send_whole(reply, fd, size, small);
 }
 
 void reply_with_listing(ReplyWriter& reply, const Request& request, int fd, const struct stat& info,
