@@ -8,6 +8,9 @@
 namespace wiremap::inventory {
 namespace {
 
+using detail::parse_into;
+using detail::Shape;
+
 template <class Reply>
 Result<Reply> decode_reply(Shape shape, std::string_view body, std::size_t split) {
   try {
@@ -17,7 +20,7 @@ Result<Reply> decode_reply(Shape shape, std::string_view body, std::size_t split
       // Boost.JSON refuses escaped lone surrogates, which we read as U+FFFD. Only a body that
       // failed pays for looking for them, in a copy with each one rewritten as \ufffd.
       std::string repaired(body);
-      if (!replace_lone_surrogate_escapes(repaired)) return parsed.error();
+      if (!detail::replace_lone_surrogate_escapes(repaired)) return parsed.error();
       reply = Reply{};
       parsed = parse_into({shape, &reply}, repaired, split);
       if (!parsed) return parsed.error();
@@ -42,18 +45,6 @@ Result<Page<VM>> decode_vms(std::string_view body) {
   return decode_reply<Page<VM>>(Shape::vm_reply, body, std::string_view::npos);
 }
 
-Result<Page<Device>> decode_devices(std::string_view body, std::size_t split) {
-  return decode_reply<Page<Device>>(Shape::device_reply, body, split);
-}
-
-Result<Page<Cable>> decode_cables(std::string_view body, std::size_t split) {
-  return decode_reply<Page<Cable>>(Shape::cable_reply, body, split);
-}
-
-Result<Page<VM>> decode_vms(std::string_view body, std::size_t split) {
-  return decode_reply<Page<VM>>(Shape::vm_reply, body, split);
-}
-
 std::optional<std::string> decode_error_detail(std::string_view body) {
   auto detail =
       decode_reply<std::optional<std::string>>(Shape::error_reply, body, std::string_view::npos);
@@ -61,4 +52,19 @@ std::optional<std::string> decode_error_detail(std::string_view body) {
   return *std::move(detail);
 }
 
+namespace detail {
+
+Result<Page<Device>> decode_devices_split(std::string_view body, std::size_t split) {
+  return decode_reply<Page<Device>>(Shape::device_reply, body, split);
+}
+
+Result<Page<Cable>> decode_cables_split(std::string_view body, std::size_t split) {
+  return decode_reply<Page<Cable>>(Shape::cable_reply, body, split);
+}
+
+Result<Page<VM>> decode_vms_split(std::string_view body, std::size_t split) {
+  return decode_reply<Page<VM>>(Shape::vm_reply, body, split);
+}
+
+}  // namespace detail
 }  // namespace wiremap::inventory

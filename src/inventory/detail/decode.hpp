@@ -4,8 +4,9 @@
 // Each decode_* reads one reply body. It succeeds when the body is exactly one JSON value (white
 // space around it allowed) that is an object or null, and every field it reads holds the right
 // kind of value; then it returns the records of "results" (empty when "results" is absent or
-// null) and the "next" link. Otherwise it returns an error whose text names the byte offset of a
-// syntax error or the first field of the wrong kind; the text never contains the body.
+// null) and the "next" link. The body is handed to the parser in one piece (see decode_parse.hpp
+// for why it is never streamed). Otherwise it returns an error whose text names the byte offset of
+// a syntax error or the first field of the wrong kind; the text never contains the body.
 //
 //   auto page = decode_devices(R"({"next":null,"results":[{"id":4,"name":"rtr01"}]})");
 //   assert(page && page->results[0].ID == 4 && page->results[0].Name == "rtr01");
@@ -48,11 +49,5 @@ inline constexpr std::size_t max_json_depth = 10'000;
 // object whose "detail" is a string, nullopt otherwise.
 //   assert(decode_error_detail(R"({"detail":"Invalid token"})") == "Invalid token");
 [[nodiscard]] std::optional<std::string> decode_error_detail(std::string_view body);
-
-// The same decoding with the body handed to the parser in two pieces, split before byte
-// `split`, as a stream would deliver it; the result is the same for every split. For tests.
-[[nodiscard]] Result<Page<Device>> decode_devices(std::string_view body, std::size_t split);
-[[nodiscard]] Result<Page<Cable>> decode_cables(std::string_view body, std::size_t split);
-[[nodiscard]] Result<Page<VM>> decode_vms(std::string_view body, std::size_t split);
 
 }  // namespace wiremap::inventory

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-namespace wiremap::inventory {
+namespace wiremap::inventory::detail {
 namespace {
 
 constexpr std::string_view kelvin_sign = "\xE2\x84\xAA";  // U+212A, folds to 'k'
@@ -43,4 +43,4 @@ bool key_matches(std::string_view key, std::string_view field) {
   return case_folded_equal(key, field);
 }
 
-}  // namespace wiremap::inventory
+}  // namespace wiremap::inventory::detail

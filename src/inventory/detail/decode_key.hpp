@@ -12,8 +12,8 @@
 
 #include <string_view>
 
-namespace wiremap::inventory {
+namespace wiremap::inventory::detail {
 
 [[nodiscard]] bool key_matches(std::string_view key, std::string_view field);
 
-}  // namespace wiremap::inventory
+}  // namespace wiremap::inventory::detail

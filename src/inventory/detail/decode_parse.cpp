@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace wiremap::inventory {
+namespace wiremap::inventory::detail {
 namespace {
 
 using boost::system::error_code;
@@ -525,4 +525,4 @@ Result<> parse_into(Target root, std::string_view body, std::size_t split) {
   return {};
 }
 
-}  // namespace wiremap::inventory
+}  // namespace wiremap::inventory::detail

@@ -7,17 +7,22 @@
 //   Page<Device> page;
 //   auto parsed = parse_into({Shape::device_reply, &page}, R"({"results":[{"id":4}]})");
 //   assert(parsed && page.results[0].ID == 4);
-// `split` hands the body to the parser in two pieces, as a stream would; tests use it.
+//
+// `split` hands the body to the parser in two pieces, as a stream would, so that tests can check
+// that the result is the same for every split. Production code never splits: Boost.JSON 1.81's
+// parser overruns its escape buffer when it resumes inside an escaped string whose rest exceeds
+// 4 KiB (boostorg/json#876), which one piece never does.
 #pragma once
 
 #include "base/result.hpp"
+#include "inventory/detail/decode.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace wiremap::inventory {
+namespace wiremap::inventory::detail {
 
 enum class Shape : std::uint8_t {
   skip,     // a value we do not read
@@ -49,4 +54,9 @@ struct Target {
 [[nodiscard]] Result<> parse_into(Target root, std::string_view body,
                                   std::size_t split = std::string_view::npos);
 
-}  // namespace wiremap::inventory
+// decode_devices, decode_cables and decode_vms with the body in two pieces; for tests only.
+[[nodiscard]] Result<Page<Device>> decode_devices_split(std::string_view body, std::size_t split);
+[[nodiscard]] Result<Page<Cable>> decode_cables_split(std::string_view body, std::size_t split);
+[[nodiscard]] Result<Page<VM>> decode_vms_split(std::string_view body, std::size_t split);
+
+}  // namespace wiremap::inventory::detail

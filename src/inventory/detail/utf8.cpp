@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace wiremap::inventory {
+namespace wiremap::inventory::detail {
 namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
@@ -119,4 +119,4 @@ bool replace_lone_surrogate_escapes(std::string& json) {
   return changed;
 }
 
-}  // namespace wiremap::inventory
+}  // namespace wiremap::inventory::detail

@@ -14,10 +14,10 @@
 
 #include <string>
 
-namespace wiremap::inventory {
+namespace wiremap::inventory::detail {
 
 void make_valid_utf8(std::string& text);
 
 [[nodiscard]] bool replace_lone_surrogate_escapes(std::string& json);
 
-}  // namespace wiremap::inventory
+}  // namespace wiremap::inventory::detail
