@@ -26,7 +26,9 @@ As a script (a demo, or tests in another language):
 
 prints NETBOX_URL=..., NETBOX_TOKEN=..., SSL_CERT_FILE=... (and HTTPS_PROXY=... with --proxy),
 one per line, then serves until interrupted. The control paths /_standin/faults (POST a JSON
-object), /_standin/log (GET) and /_standin/reset (POST) do over HTTPS what the methods do.
+object), /_standin/log (GET) and /_standin/reset (POST) do over HTTPS what the methods do;
+/_standin/tunnels (GET) lists the proxy's tunnels. The proxy resolves the name netbox.test
+(which the certificate also carries) to the stand-in.
 
 Faults: a JSON object keyed by request path (exact, as sent; "*" matches every path), each
 value an object of knobs, applied before anything else:
@@ -375,6 +377,7 @@ class NetBoxStandIn:
         self._open = set()
         self._cache = {}
         self._stop = threading.Event()
+        self.proxy = None  # a ConnectProxy whose tunnels /_standin/tunnels shows
         self._dir = None
         self._server = None
 
@@ -655,6 +658,9 @@ class NetBoxStandIn:
             return self._send(h, 204, b"")
         if path == "/_standin/log":
             return self._send(h, 200, json.dumps(self.requests).encode())
+        if path == "/_standin/tunnels":
+            tunnels = list(self.proxy.tunnels) if self.proxy else []
+            return self._send(h, 200, json.dumps(tunnels).encode())
         return self._send(h, 404, NOT_FOUND_PAGE, "text/html; charset=utf-8")
 
 
@@ -756,7 +762,9 @@ def main():
              f"SSL_CERT_FILE={standin.ca_path}"]
     proxy = None
     if args.proxy:
-        proxy = ConnectProxy(host=args.host).start()
+        # The proxy alone knows netbox.test: a request for it only arrives through the proxy.
+        proxy = ConnectProxy(host=args.host, resolve={"netbox.test": args.host}).start()
+        standin.proxy = proxy
         lines.append(f"HTTPS_PROXY={proxy.url}")
     print("\n".join(lines), flush=True)
 

@@ -1,6 +1,7 @@
 #include "inventory/detail/client.hpp"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -43,6 +44,12 @@ struct ListFree {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// When the TLS handshake of a transfer's new connection began; OpenSSL's info callback sets
+// it. Shared with the connection's SSL_CTX, which can outlive the transfer.
+struct HandshakeMark {
+  std::optional<Clock::time_point> started;
+};
+
 // One exchange in flight. The request thread fills it in and waits on `done`; from the moment
 // it is queued until `done` is set, only the engine's thread touches it.
 struct Transfer {
@@ -55,6 +62,7 @@ struct Transfer {
   Clock::time_point start;
   CURLcode result = CURLE_OK;
   std::optional<std::string> abandoned;  // why the engine gave up on it, if it did
+  std::shared_ptr<HandshakeMark> handshake = std::make_shared<HandshakeMark>();
   std::promise<void> done;
 };
 
@@ -72,6 +80,36 @@ long microseconds(CURL* easy, CURLINFO what) {
   curl_off_t value = 0;
   curl_easy_getinfo(easy, what, &value);
   return static_cast<long>(value);
+}
+
+// libcurl makes an SSL_CTX for each new TLS connection and shows it to us before the
+// handshake; we tag it with the transfer's mark and watch for the handshake's start.
+struct Tag {
+  std::shared_ptr<HandshakeMark> mark;
+};
+
+void free_tag(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
+  delete static_cast<Tag*>(ptr);
+}
+
+int tag_index() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, free_tag);
+  return index;
+}
+
+void on_tls_event(const SSL* ssl, int where, int) {
+  if (!(where & SSL_CB_HANDSHAKE_START)) return;
+  auto* tag = static_cast<Tag*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), tag_index()));
+  if (tag && !tag->mark->started) tag->mark->started = Clock::now();
+}
+
+CURLcode tag_tls_context(CURL*, void* ssl_ctx, void* userdata) {
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  auto* t = static_cast<Transfer*>(userdata);
+  if (SSL_CTX_set_ex_data(ctx, tag_index(), new Tag{t->handshake}) == 1) {
+    SSL_CTX_set_info_callback(ctx, on_tls_event);
+  }
+  return CURLE_OK;
 }
 
 std::string lower_first(std::string text) {
@@ -97,11 +135,9 @@ std::string failure_text(const Transfer& t, const Limits& limits) {
     }
     case CURLE_OPERATION_TIMEDOUT: {
       auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t.start);
-      if (microseconds(easy, CURLINFO_CONNECT_TIME_T) == 0) {
-        return "connect: timed out after " + duration_text(limits.connect);
-      }
       if (microseconds(easy, CURLINFO_PRETRANSFER_TIME_T) == 0) {
-        return "TLS handshake: timed out after " + duration_text(limits.handshake);
+        if (t.handshake->started) return "TLS handshake: " + detail;
+        return "connect: timed out after " + duration_text(limits.connect);
       }
       if (elapsed >= limits.total) {
         return "read reply: no complete reply within " + duration_text(limits.total);
@@ -187,6 +223,8 @@ void configure(Transfer& t, const Exchange& exchange, const ClientOptions& optio
 
   set(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   set(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  set(easy, CURLOPT_SSL_CTX_FUNCTION, tag_tls_context);
+  set(easy, CURLOPT_SSL_CTX_DATA, &t);
   if (!options.trust.ca_file.empty()) {
     set(easy, CURLOPT_CAINFO, options.trust.ca_file.c_str());
     set(easy, CURLOPT_PROXY_CAINFO, options.trust.ca_file.c_str());
@@ -316,24 +354,21 @@ struct Client::Engine {
   }
 
   // libcurl has one bound for the whole connect phase; we want 30 s to connect and 10 s for
-  // the TLS handshake after it. Until pre-transfer is reached, a transfer without a TCP
-  // connection is in its connect step and one with a connection but no TLS in its handshake.
+  // the TLS handshake after it. Until pre-transfer is reached, a transfer whose handshake has
+  // not begun is still connecting (name lookup, TCP, a proxy's tunnel, or waiting for a
+  // connection another transfer is opening).
   void enforce_phase_bounds() {
     auto now = Clock::now();
+    const Limits& limits = options.limits;
     std::vector<std::pair<Transfer*, std::string>> late;
     for (Transfer* t : active) {
-      auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - t->start);
-      CURL* easy = t->easy.get();
-      if (microseconds(easy, CURLINFO_PRETRANSFER_TIME_T) != 0) continue;
-      long connected_at = microseconds(easy, CURLINFO_CONNECT_TIME_T);
-      if (connected_at == 0) {
-        if (elapsed > options.limits.connect) {
-          late.emplace_back(t, "connect: timed out after " + duration_text(options.limits.connect));
+      if (microseconds(t->easy.get(), CURLINFO_PRETRANSFER_TIME_T) != 0) continue;
+      if (t->handshake->started) {
+        if (now - *t->handshake->started > limits.handshake) {
+          late.emplace_back(t, "TLS handshake: timed out after " + duration_text(limits.handshake));
         }
-      } else if (microseconds(easy, CURLINFO_APPCONNECT_TIME_T) == 0 &&
-                 elapsed - std::chrono::microseconds(connected_at) > options.limits.handshake) {
-        late.emplace_back(
-            t, "TLS handshake: timed out after " + duration_text(options.limits.handshake));
+      } else if (now - t->start > limits.connect) {
+        late.emplace_back(t, "connect: timed out after " + duration_text(limits.connect));
       }
     }
     for (auto& [t, why] : late) abandon(t, std::move(why));
