@@ -7,6 +7,15 @@ bool is_css_break(char c) {
   return c == '\n' || c == '\r' || c == '\f';
 }
 
+// The bytes at which code needs a closer look: comments, strings, "url(" and "</style".
+struct CodeStops {
+  bool table[256] = {};
+  constexpr CodeStops() {
+    for (unsigned char c : {'/', '"', '\'', '(', '<'}) table[c] = true;
+  }
+};
+constexpr CodeStops kCodeStops;
+
 class Lexer {
  public:
   Lexer(CssContext& css, const char* begin, const char* end, Emitter* emit)
@@ -14,9 +23,17 @@ class Lexer {
 
   const char* run(const char* p) {
     while (p < end_) {
+      if (css_.state == Css::Code) p = skip_plain_code(p);
+      if (p == end_) break;
       if (*p == '<' && emit_ && is_end_tag(p, end_, "style")) return close_element(p);
       p = step(p);
     }
+    return p;
+  }
+
+  // Most style text is selectors and declarations that need no look at all.
+  const char* skip_plain_code(const char* p) {
+    while (p < end_ && !kCodeStops.table[static_cast<unsigned char>(*p)]) ++p;
     return p;
   }
 

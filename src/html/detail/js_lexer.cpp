@@ -10,20 +10,58 @@ bool is_unicode_break(const char* p, const char* end) {
   return end - p >= 3 && p[0] == '\xE2' && p[1] == '\x80' && (p[2] == '\xA8' || p[2] == '\xA9');
 }
 
+// Bytes that continue a name or number: ASCII letters, digits, "_", "$" and every byte of a
+// non-ASCII character (U+2028 and U+2029 are told apart where they start, at 0xE2).
+struct WordBytes {
+  bool table[256] = {};
+  constexpr WordBytes() {
+    for (int c = 0; c < 256; ++c) {
+      table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '_' || c == '$' || c >= 0x80;
+    }
+  }
+};
+constexpr WordBytes kWordBytes;
+
+// Bytes that may matter inside a literal or regular expression; runs of others are skipped.
+struct LiteralStops {
+  bool table[256] = {};
+  constexpr LiteralStops() {
+    for (unsigned char c : {'\\', '"', '\'', '`', '$', '<', '\n', '\r', '[', ']', '/'}) {
+      table[c] = true;
+    }
+  }
+};
+constexpr LiteralStops kLiteralStops;
+
+const char* skip_plain(const char* p, const char* end) {
+  while (p < end && !kLiteralStops.table[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
 bool is_word_byte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '$' || c >= 0x80;
+  return kWordBytes.table[c];
 }
 
 // Words after which an expression, and so a regular expression, may begin.
 bool keyword_allows_regex(std::string_view word) {
-  static constexpr std::string_view kWords[] = {"return", "typeof", "instanceof", "in",    "of",
-                                                "new",    "delete", "void",       "throw", "case",
-                                                "do",     "else",   "yield",      "await"};
-  for (std::string_view k : kWords) {
-    if (word == k) return true;
+  using namespace std::string_view_literals;
+  switch (word.size()) {
+    case 2:
+      return word == "in"sv || word == "of"sv || word == "do"sv;
+    case 3:
+      return word == "new"sv;
+    case 4:
+      return word == "void"sv || word == "case"sv || word == "else"sv;
+    case 5:
+      return word == "throw"sv || word == "yield"sv || word == "await"sv;
+    case 6:
+      return word == "return"sv || word == "typeof"sv || word == "delete"sv;
+    case 10:
+      return word == "instanceof"sv;
+    default:
+      return false;
   }
-  return false;
 }
 
 class Lexer {
@@ -79,10 +117,10 @@ class Lexer {
   const char* code(const char* p) {
     while (p < end_) {
       auto c = static_cast<unsigned char>(*p);
-      if (is_word_byte(c) && !is_unicode_break(p, end_)) {
+      if (is_word_byte(c) && !(c == 0xE2 && is_unicode_break(p, end_))) {
         const char* word = p;
         while (p < end_ && is_word_byte(static_cast<unsigned char>(*p)) &&
-               !is_unicode_break(p, end_)) {
+               !(*p == '\xE2' && is_unicode_break(p, end_))) {
           ++p;
         }
         js_.regex_ok = keyword_allows_regex(std::string_view(word, p - word));
@@ -209,8 +247,10 @@ class Lexer {
 
   const char* quoted(const char* p, char quote) {
     for (; p < end_; ++p) {
-      char c = *p;
       if (escaped_byte(p)) continue;
+      p = skip_plain(p, end_);
+      if (p == end_) break;
+      char c = *p;
       if (c == '\\') {
         js_.escaped = true;
       } else if (c == quote) {
@@ -228,8 +268,10 @@ class Lexer {
 
   const char* template_literal(const char* p) {
     for (; p < end_; ++p) {
-      char c = *p;
       if (escaped_byte(p)) continue;
+      p = skip_plain(p, end_);
+      if (p == end_) break;
+      char c = *p;
       if (c == '\\') {
         js_.escaped = true;
       } else if (c == '`') {
@@ -254,8 +296,10 @@ class Lexer {
 
   const char* regex(const char* p) {
     for (; p < end_; ++p) {
-      char c = *p;
       if (escaped_byte(p)) continue;
+      p = skip_plain(p, end_);
+      if (p == end_) break;
+      char c = *p;
       if (c == '\\') {
         js_.escaped = true;
       } else if (c == '[') {

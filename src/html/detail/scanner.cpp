@@ -42,16 +42,39 @@ std::string_view element_name(Element e) {
 }
 
 bool is_url_attribute(std::string_view name) {
-  static constexpr std::string_view kNames[] = {
-      "action", "archive",    "background", "cite",     "classid",  "codebase",
-      "data",   "formaction", "icon",       "longdesc", "manifest", "ping",
-      "poster", "profile",    "usemap",     "itemtype", "itemid"};
-  for (std::string_view n : kNames) {
-    if (name == n) return true;
+  using namespace std::string_view_literals;
+  switch (name.empty() ? 0 : name[0]) {
+    case 'a':
+      return name == "action"sv || name == "archive"sv;
+    case 'b':
+      return name == "background"sv;
+    case 'c':
+      return name == "cite"sv || name == "classid"sv || name == "codebase"sv;
+    case 'd':
+      return name == "data"sv || name.find("src"sv) != std::string_view::npos ||
+             name.find("ur"sv) != std::string_view::npos;
+    case 'f':
+      return name == "formaction"sv;
+    case 'i':
+      return name == "icon"sv || name == "itemtype"sv || name == "itemid"sv;
+    case 'l':
+      return name == "longdesc"sv;
+    case 'm':
+      return name == "manifest"sv;
+    case 'p':
+      return name == "ping"sv || name == "poster"sv || name == "profile"sv;
+    case 'u':
+      return name == "usemap"sv || name.starts_with("ur"sv);
+    default:
+      break;
   }
-  // href, src, xlink:href, srcset, data-src, data-url, ...
-  for (std::string_view part : {"href", "src", "url", "uri"}) {
-    if (name.find(part) != std::string_view::npos) return true;
+  // href, src, xlink:href, srcset, imagesrcset, ...: a name that holds href, src, url or uri.
+  for (std::size_t i = 0; i + 3 <= name.size(); ++i) {
+    std::string_view rest = name.substr(i);
+    if (rest.starts_with("src"sv) || rest.starts_with("href"sv) || rest.starts_with("url"sv) ||
+        rest.starts_with("uri"sv)) {
+      return true;
+    }
   }
   return false;
 }
@@ -241,22 +264,40 @@ void Scanner::open_tag(const char* lt, bool end_tag) {
   opened_at_ = offset(lt);
   state_ = State::TagName;
   end_tag_ = end_tag;
-  tag_name_.clear();
+  name_begin_ = lt + (end_tag ? 2 : 1);
   type_.clear();
   type_printed_ = false;
 }
 
-const char* Scanner::in_tag_name(const char* p, const char* end) {
-  for (; p < end; ++p) {
-    char c = *p;
-    if (is_html_space(c) || c == '/' || c == '>') {
-      element_ = end_tag_ ? Element::None : classify_element(tag_name_);
-      state_ = State::Tag;
-      return p;
+// A name of markup in lower case, as its classifiers want it. A name never spans an action
+// (an action in a name is refused), so it is always whole here. Short names, which are all
+// that the classifiers look for, are lowered in place on the stack.
+class LowerName {
+ public:
+  LowerName(const char* p, const char* end) {
+    auto size = static_cast<std::size_t>(end - p);
+    char* to = size <= sizeof short_ ? short_ : (long_.resize(size), long_.data());
+    for (std::size_t i = 0; i < size; ++i) {
+      char c = p[i];
+      to[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
     }
-    lower_append(tag_name_, c);
+    view_ = std::string_view(to, size);
   }
-  return p;
+  [[nodiscard]] std::string_view view() const { return view_; }
+
+ private:
+  char short_[32];
+  std::string long_;
+  std::string_view view_;
+};
+
+const char* Scanner::in_tag_name(const char* p, const char* end) {
+  const char* q = p;
+  while (q < end && !is_html_space(*q) && *q != '/' && *q != '>') ++q;
+  if (q == end) return q;
+  element_ = end_tag_ ? Element::None : classify_element(LowerName(name_begin_, q).view());
+  state_ = State::Tag;
+  return q;
 }
 
 const char* Scanner::in_tag(const char* p, const char* end) {
@@ -271,7 +312,6 @@ const char* Scanner::in_tag(const char* p, const char* end) {
     if (c == '"' || c == '\'' || c == '<') {
       return fail_at(p, std::string("\"") + c + "\" in an attribute name");
     }
-    attr_name_.clear();
     state_ = State::AttrName;
     return p;
   }
@@ -279,19 +319,18 @@ const char* Scanner::in_tag(const char* p, const char* end) {
 }
 
 const char* Scanner::in_attr_name(const char* p, const char* end) {
-  for (; p < end; ++p) {
-    char c = *p;
+  for (const char* q = p; q < end; ++q) {
+    char c = *q;
     if (is_html_space(c) || c == '/' || c == '>' || c == '=') {
-      attr_ = classify_attribute(attr_name_, element_);
+      attr_ = classify_attribute(LowerName(p, q).view(), element_);
       state_ = State::AfterAttrName;
-      return p;
+      return q;
     }
     if (c == '"' || c == '\'' || c == '<') {
-      return fail_at(p, std::string("\"") + c + "\" in an attribute name");
+      return fail_at(q, std::string("\"") + c + "\" in an attribute name");
     }
-    lower_append(attr_name_, c);
   }
-  return p;
+  return end;
 }
 
 const char* Scanner::after_attr_name(const char* p, const char* end) {
@@ -330,8 +369,8 @@ void Scanner::start_value(Delim delim) {
   state_ = State::AttrValue;
   delim_ = delim;
   url_ = UrlPart::Start;
-  js_ = JsContext{};
-  css_ = CssContext{};
+  if (attr_ == AttrKind::Script) js_ = JsContext{};
+  if (attr_ == AttrKind::Style) css_ = CssContext{};
 }
 
 // Attribute values are copied as they are; only the context of a later action changes.

@@ -101,8 +101,7 @@ class Scanner {
   std::size_t opened_at_ = 0;  // where the current tag, comment or element began
   Element element_ = Element::None;
   bool end_tag_ = false;
-  std::string tag_name_;
-  std::string attr_name_;
+  const char* name_begin_ = nullptr;  // the tag's name
   AttrKind attr_ = AttrKind::Plain;
   Delim delim_ = Delim::Double;
   UrlPart url_ = UrlPart::Start;
