@@ -19,17 +19,25 @@ duration=${DURATION:-10s}
 nginx_port=${NGINX_PORT:-5080}
 wiremap_port=5000  # fixed in the program
 
-for tool in wrk nginx taskset curl; do
+for tool in wrk nginx taskset curl ss; do
   command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/install-deps)" >&2; exit 1; }
 done
 [ -x "$binary" ] || { echo "no wiremap binary at $binary" >&2; exit 1; }
+binary=$(realpath "$binary")  # the server starts in its own working directory
+
+for port in $wiremap_port $nginx_port; do
+  if ss -Hltn "sport = :$port" | grep -q .; then
+    echo "port $port is in use; stop whatever holds it first" >&2
+    exit 1
+  fi
+done
 
 work=$(mktemp -d)
 chmod 755 "$work"  # nginx workers run as an unprivileged user
 server_pid=""
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
-  rm -rf "$work"
+  [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -95,7 +103,10 @@ run_all() {  # name port
   done
 }
 
-(cd "$work" && exec taskset -c "$server_cpus" "$binary" >"$work/wiremap.log" 2>&1) &
+# The static route never reaches NetBox, but the program wants its settings to start.
+(cd "$work" && NETBOX_URL=${NETBOX_URL:-https://netbox.invalid} \
+  NETBOX_TOKEN=${NETBOX_TOKEN:-placeholder-never-sent} \
+  exec taskset -c "$server_cpus" "$binary" >"$work/wiremap.log" 2>&1) &
 server_pid=$!
 wait_for "http://127.0.0.1:$wiremap_port/static/1k.js"
 cmp <(curl -s "http://127.0.0.1:$wiremap_port/static/64k.js") "$work/static/64k.js"
