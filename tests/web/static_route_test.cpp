@@ -1,5 +1,6 @@
 #include "web/static_route.hpp"
 
+#include "../http/live_server.hpp"
 #include "../http/recording_reply.hpp"
 
 #include <fcntl.h>
@@ -110,6 +111,48 @@ TEST_F(StaticRouteTest, RootIsResolvedAgainstTheWorkingDirectoryOfEachRequest) {
   write_file(dir_ / "elsewhere" / "static" / "js" / "app.js", "other();\n");
   fs::current_path(dir_ / "elsewhere");
   EXPECT_EQ(serve("/static/js/app.js").first.body, "other();\n");
+}
+
+// Behind the real router and server: how each spelling of a path arrives, and what it gets.
+TEST_F(StaticRouteTest, AnswersThroughTheRouterAsABrowserSeesIt) {
+  http::Router routes;
+  routes.add("/static/", ServeStatic);
+  routes.add("/", [](http::ReplyWriter& reply, const http::Request&) { reply.write("root\n"); });
+  http::testing::LiveServer server(routes);
+  http::testing::RawClient client(server.port());
+
+  struct Row {
+    const char* why;
+    const char* target;
+    unsigned status;
+    std::string body;
+    std::string location = "";
+  };
+  const Row rows[] = {
+      {"a file", "/static/js/app.js", 200, "draw();\n"},
+      {"an escaped space", "/static/sp%20ace.css", 200, "p{}\n"},
+      {"an escaped slash is a slash to the file service", "/static/js%2Fapp.js", 200, "draw();\n"},
+      {"the router sends an escaped prefix here, which refuses it", "/%73tatic/js/app.js", 404,
+       "404 page not found\n"},
+      {"a dot segment hidden in one segment stays inside", "/static/..%2Fsecret.txt", 404,
+       "404 page not found\n"},
+      {"index.html", "/static/index.html?v=1", 301, "", "./?v=1"},
+      {"a directory", "/static/js", 301, "", "js/"},
+  };
+  ::testing::internal::CaptureStdout();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.why) + ": " + row.target);
+    const auto reply = client.get(row.target);
+    EXPECT_EQ(reply.status, row.status);
+    EXPECT_EQ(reply.body, row.body);
+    if (!row.location.empty()) {
+      EXPECT_EQ(reply.get("Location"), row.location);
+    }
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  std::string expected;
+  for (std::size_t i = 0; i < std::size(rows); ++i) expected += "Serving static file\n";
+  EXPECT_EQ(out, expected);
 }
 
 }  // namespace
