@@ -2,7 +2,7 @@
 PRESET ?= release
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test clean format
+.PHONY: deps build run test clean format demo package
 
 deps:
 	./scripts/install-deps
@@ -16,6 +16,18 @@ run: build
 
 test: build
 	ctest --preset $(PRESET) -j $(JOBS)
+
+# A stand-in NetBox with a sample inventory and wiremap against it; see scripts/demo.
+demo:
+	./scripts/demo
+
+# The Debian package, from a release tree of its own without tests or benchmarks.
+package: deps
+	./scripts/build-page
+	cmake --preset release -B build/package -DWIREMAP_TESTS=OFF -DWIREMAP_BENCH=OFF
+	cmake --build build/package -j $(JOBS)
+	cd build/package && cpack -G DEB
+	@ls build/package/*.deb
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
