@@ -178,6 +178,12 @@ TEST(Transform, Actions) {
        "<a href=\"https://x/a%20b?p=1&amp;q=%3C2%3E\">"},
       {"a value in the query is percent-encoded", "<a href=\"/s?q={{\"a&b=c d\"}}\">",
        "<a href=\"/s?q=a%26b%3Dc%20d\">"},
+      {"names holding src, href, url or uri take URLs",
+       "<img data-src=\"{{\"javascript:x\"}}\"><use xlink:href=\"{{\"javascript:x\"}}\">",
+       "<img data-src=\"#unsafe-url\"><use xlink:href=\"#unsafe-url\">"},
+      // Regression: any name holding "ur" was taken for a URL attribute.
+      {"other names are plain", "<p data-duration=\"{{\"javascript:x\"}}\">",
+       "<p data-duration=\"javascript:x\">"},
       {"later in a path the scheme is the page's", "<img src=\"/img/{{\"javascript:x\"}}\">",
        "<img src=\"/img/javascript:x\">"},
       {"in script code: a quoted JS string", "<script>var x = {{\"</script>\\n\"}};</script>",

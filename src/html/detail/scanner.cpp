@@ -1,91 +1,12 @@
 #include "html/detail/scanner.hpp"
 
+#include "html/detail/markup_names.hpp"
 #include "html/detail/position.hpp"
 
 #include <cstring>
 
 namespace wiremap::html::detail {
 namespace {
-
-void lower_append(std::string& to, char c) {
-  to += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
-std::string_view trim_space(std::string_view s) {
-  while (!s.empty() && is_html_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_html_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-Element classify_element(std::string_view name) {
-  if (name == "script") return Element::Script;
-  if (name == "style") return Element::Style;
-  if (name == "title") return Element::Title;
-  if (name == "textarea") return Element::Textarea;
-  return Element::None;
-}
-
-std::string_view element_name(Element e) {
-  switch (e) {
-    case Element::Script:
-      return "script";
-    case Element::Style:
-      return "style";
-    case Element::Title:
-      return "title";
-    case Element::Textarea:
-      return "textarea";
-    case Element::None:
-      break;
-  }
-  return "";
-}
-
-bool is_url_attribute(std::string_view name) {
-  using namespace std::string_view_literals;
-  switch (name.empty() ? 0 : name[0]) {
-    case 'a':
-      return name == "action"sv || name == "archive"sv;
-    case 'b':
-      return name == "background"sv;
-    case 'c':
-      return name == "cite"sv || name == "classid"sv || name == "codebase"sv;
-    case 'd':
-      return name == "data"sv || name.find("src"sv) != std::string_view::npos ||
-             name.find("ur"sv) != std::string_view::npos;
-    case 'f':
-      return name == "formaction"sv;
-    case 'i':
-      return name == "icon"sv || name == "itemtype"sv || name == "itemid"sv;
-    case 'l':
-      return name == "longdesc"sv;
-    case 'm':
-      return name == "manifest"sv;
-    case 'p':
-      return name == "ping"sv || name == "poster"sv || name == "profile"sv;
-    case 'u':
-      return name == "usemap"sv || name.starts_with("ur"sv);
-    default:
-      break;
-  }
-  // href, src, xlink:href, srcset, imagesrcset, ...: a name that holds href, src, url or uri.
-  for (std::size_t i = 0; i + 3 <= name.size(); ++i) {
-    std::string_view rest = name.substr(i);
-    if (rest.starts_with("src"sv) || rest.starts_with("href"sv) || rest.starts_with("url"sv) ||
-        rest.starts_with("uri"sv)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-AttrKind classify_attribute(std::string_view name, Element element) {
-  if (element == Element::Script && name == "type") return AttrKind::ScriptType;
-  if (name.starts_with("on")) return AttrKind::Script;
-  if (name == "style") return AttrKind::Style;
-  if (is_url_attribute(name)) return AttrKind::Url;
-  return AttrKind::Plain;
-}
 
 std::string_view js_state_name(Js state) {
   switch (state) {
@@ -108,38 +29,6 @@ std::string_view js_state_name(Js state) {
 }
 
 }  // namespace
-
-ScriptKind classify_script_type(std::string_view type) {
-  type = trim_space(type.substr(0, type.find(';')));
-  std::string t;
-  for (char c : type) lower_append(t, c);
-  static constexpr std::string_view kJavaScript[] = {"",
-                                                     "module",
-                                                     "text/javascript",
-                                                     "application/javascript",
-                                                     "text/ecmascript",
-                                                     "application/ecmascript",
-                                                     "application/x-javascript",
-                                                     "application/x-ecmascript",
-                                                     "text/x-javascript",
-                                                     "text/x-ecmascript",
-                                                     "text/jscript",
-                                                     "text/livescript",
-                                                     "text/javascript1.0",
-                                                     "text/javascript1.1",
-                                                     "text/javascript1.2",
-                                                     "text/javascript1.3",
-                                                     "text/javascript1.4",
-                                                     "text/javascript1.5"};
-  for (std::string_view js : kJavaScript) {
-    if (t == js) return ScriptKind::JavaScript;
-  }
-  if (t == "application/json" || t == "text/json" || t == "importmap" || t == "speculationrules" ||
-      t.ends_with("+json")) {
-    return ScriptKind::Json;
-  }
-  return ScriptKind::Other;
-}
 
 Result<void> Scanner::text(std::size_t begin, std::size_t end) {
   const char* p = source_.data() + begin;

@@ -15,6 +15,7 @@
 #include "html/detail/css_lexer.hpp"
 #include "html/detail/emitter.hpp"
 #include "html/detail/js_lexer.hpp"
+#include "html/detail/markup_names.hpp"
 #include "html/detail/value_escape.hpp"
 
 #include <cstddef>
@@ -40,14 +41,8 @@ enum class State : std::uint8_t {
   Style,
 };
 
-enum class Element : std::uint8_t { None, Script, Style, Title, Textarea };
-enum class AttrKind : std::uint8_t { Plain, Url, Script, Style, ScriptType };
 enum class Delim : std::uint8_t { Double, Single, Unquoted };
 enum class UrlPart : std::uint8_t { Start, Path, Query };
-enum class ScriptKind : std::uint8_t { JavaScript, Json, Other };
-
-// What a script's type attribute makes of its content ("" and "module" are JavaScript).
-ScriptKind classify_script_type(std::string_view type);
 
 class Scanner {
  public:
