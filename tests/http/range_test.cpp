@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <variant>
 
@@ -104,6 +105,55 @@ TEST(ParseRange, ManySmallRangesServeTheWholeFile) {
   const auto answer = parse_range(header, 1000);
   ASSERT_TRUE(std::holds_alternative<Ranges>(answer));
   EXPECT_EQ(std::get<Ranges>(answer).list.size(), max_ranges);
+}
+
+// Whatever the header, every range served lies inside the file and together they fit in it.
+// Headers are built from the grammar (with an odd byte flipped now and then) so most parse.
+TEST(ParseRange, RangesAlwaysLieInsideTheFile) {
+  std::mt19937_64 random(2024);
+  const std::uint64_t sizes[] = {1, 2, 10, 4096, std::uint64_t{1} << 40};
+  const auto number = [&](std::uint64_t size) {
+    switch (random() % 4) {
+      case 0:
+        return std::to_string(random() % 12);
+      case 1:
+        return std::to_string(random() % (size + 2));
+      case 2:
+        return std::to_string(size - 1 - random() % size);
+      default:
+        return std::string("18446744073709551616");  // 2^64
+    }
+  };
+  int served = 0;
+  for (int round = 0; round < 20000; ++round) {
+    const std::uint64_t size = sizes[random() % std::size(sizes)];
+    std::string header = "bytes=";
+    for (std::size_t spec = random() % 5 + 1; spec > 0; --spec) {
+      const auto form = random() % 3;
+      if (form != 2) header += number(size);
+      header += "-";
+      if (form != 1) header += number(size);
+      if (spec > 1) header += random() % 2 ? "," : " , ";
+    }
+    if (random() % 10 == 0) header[6 + random() % (header.size() - 6)] = "0-, x"[random() % 5];
+
+    const auto answer = parse_range(header, size);
+    const auto* ranges = std::get_if<Ranges>(&answer);
+    if (!ranges) continue;
+    ++served;
+    SCOPED_TRACE(header + " of " + std::to_string(size));
+    ASSERT_FALSE(ranges->list.empty());
+    ASSERT_LE(ranges->list.size(), max_ranges);
+    std::uint64_t total = 0;
+    for (const auto& range : ranges->list) {
+      ASSERT_GT(range.length, 0u);
+      ASSERT_LT(range.first, size);
+      ASSERT_LE(range.length, size - range.first);
+      total += range.length;
+    }
+    ASSERT_LE(total, size);
+  }
+  EXPECT_GT(served, 2000) << "the generator should mostly produce servable headers";
 }
 
 TEST(ContentRange, NamesFirstLastAndSize) {
