@@ -83,6 +83,7 @@ bool is_url_attribute(std::string_view name) {
   }
   // href, src, xlink:href, srcset, imagesrcset, ...: a name that holds href, src, url or uri.
   for (std::size_t i = 0; i + 3 <= name.size(); ++i) {
+    if (name[i] != 's' && name[i] != 'h' && name[i] != 'u') continue;
     std::string_view rest = name.substr(i);
     if (rest.starts_with("src"sv) || rest.starts_with("href"sv) || rest.starts_with("url"sv) ||
         rest.starts_with("uri"sv)) {

@@ -28,6 +28,39 @@ std::string_view js_state_name(Js state) {
   return "";
 }
 
+// A name of markup in lower case, as its classifiers want it. A name never spans an action
+// (an action in a name is refused), so it is always whole here. Short names, which are all
+// that the classifiers look for, are lowered in place on the stack.
+class LowerName {
+ public:
+  LowerName(const char* p, const char* end) {
+    auto size = static_cast<std::size_t>(end - p);
+    char* to = size <= sizeof short_ ? short_ : (long_.resize(size), long_.data());
+    for (std::size_t i = 0; i < size; ++i) {
+      char c = p[i];
+      to[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+    }
+    view_ = std::string_view(to, size);
+  }
+  [[nodiscard]] std::string_view view() const { return view_; }
+
+ private:
+  char short_[32];
+  std::string long_;
+  std::string_view view_;
+};
+
+// Bytes that end an attribute name, or that may not stand in one.
+struct NameStops {
+  bool table[256] = {};
+  constexpr NameStops() {
+    for (unsigned char c : {' ', '\t', '\n', '\f', '\r', '/', '>', '=', '"', '\'', '<'}) {
+      table[c] = true;
+    }
+  }
+};
+constexpr NameStops kNameStops;
+
 }  // namespace
 
 Result<void> Scanner::text(std::size_t begin, std::size_t end) {
@@ -158,28 +191,6 @@ void Scanner::open_tag(const char* lt, bool end_tag) {
   type_printed_ = false;
 }
 
-// A name of markup in lower case, as its classifiers want it. A name never spans an action
-// (an action in a name is refused), so it is always whole here. Short names, which are all
-// that the classifiers look for, are lowered in place on the stack.
-class LowerName {
- public:
-  LowerName(const char* p, const char* end) {
-    auto size = static_cast<std::size_t>(end - p);
-    char* to = size <= sizeof short_ ? short_ : (long_.resize(size), long_.data());
-    for (std::size_t i = 0; i < size; ++i) {
-      char c = p[i];
-      to[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-    }
-    view_ = std::string_view(to, size);
-  }
-  [[nodiscard]] std::string_view view() const { return view_; }
-
- private:
-  char short_[32];
-  std::string long_;
-  std::string_view view_;
-};
-
 const char* Scanner::in_tag_name(const char* p, const char* end) {
   const char* q = p;
   while (q < end && !is_html_space(*q) && *q != '/' && *q != '>') ++q;
@@ -208,18 +219,15 @@ const char* Scanner::in_tag(const char* p, const char* end) {
 }
 
 const char* Scanner::in_attr_name(const char* p, const char* end) {
-  for (const char* q = p; q < end; ++q) {
-    char c = *q;
-    if (is_html_space(c) || c == '/' || c == '>' || c == '=') {
-      attr_ = classify_attribute(LowerName(p, q).view(), element_);
-      state_ = State::AfterAttrName;
-      return q;
-    }
-    if (c == '"' || c == '\'' || c == '<') {
-      return fail_at(q, std::string("\"") + c + "\" in an attribute name");
-    }
+  const char* q = p;
+  while (q < end && !kNameStops.table[static_cast<unsigned char>(*q)]) ++q;
+  if (q == end) return end;
+  if (*q == '"' || *q == '\'' || *q == '<') {
+    return fail_at(q, std::string("\"") + *q + "\" in an attribute name");
   }
-  return end;
+  attr_ = classify_attribute(LowerName(p, q).view(), element_);
+  state_ = State::AfterAttrName;
+  return q;
 }
 
 const char* Scanner::after_attr_name(const char* p, const char* end) {
