@@ -48,7 +48,9 @@ Result<std::string> read_template() {
   struct stat info {};
   if (::fstat(file.fd(), &info) != 0) return fail(os_error("stat", errno));
   if (S_ISDIR(info.st_mode)) return fail(os_error("read", EISDIR));
-  if (!S_ISREG(info.st_mode)) return fail(os_error("read", EINVAL) + " (not a regular file)");
+  if (!S_ISREG(info.st_mode)) {
+    return fail(std::string("open ") + kTemplatePath + ": not a regular file");
+  }
 
   std::string text;
   char buffer[16384];

@@ -135,8 +135,8 @@ TEST_F(PageRouteTest, AFifoInPlaceOfTheTemplateDoesNotHang) {
   auto [reply, log] = serve();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   EXPECT_EQ(log,
-            "Serving main root\nFailed to read template: read templates/index.html: invalid "
-            "argument (not a regular file)\n");
+            "Serving main root\nFailed to read template: open templates/index.html: not a regular "
+            "file\n");
   EXPECT_EQ(reply.status, 500);
 }
 
