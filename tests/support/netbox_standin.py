@@ -361,6 +361,7 @@ class _TLSServer(ThreadingHTTPServer):
             pass
         finally:
             self.standin._untrack(tls)
+            tls.close()
 
 
 class NetBoxStandIn:
