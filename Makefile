@@ -2,7 +2,7 @@
 PRESET ?= release
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test clean format demo package
+.PHONY: deps build run test clean format fuzz demo package
 
 deps:
 	./scripts/install-deps
@@ -28,6 +28,16 @@ package: deps
 	cmake --build build/package -j $(JOBS)
 	cd build/package && cpack -G DEB
 	@ls build/package/*.deb
+
+# Fuzzes each parser for FUZZ_SECONDS, FUZZ_PARALLEL targets at a time; crashing inputs land
+# in build/fuzz/findings/<target>/.
+FUZZ_SECONDS ?= 60
+FUZZ_PARALLEL ?= 4
+
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	./fuzz/run.sh build/fuzz $(FUZZ_SECONDS) $(FUZZ_PARALLEL)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
