@@ -8,6 +8,7 @@ deps:
 	./scripts/install-deps
 
 build: deps
+	./scripts/build-page
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
