@@ -9,6 +9,7 @@
 
 #include <boost/system/result.hpp>
 
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -24,13 +25,11 @@ using Result = boost::system::result<T, Error>;
 // Builds the error alternative of any Result: `return fail("...");`
 inline Error fail(std::string text) { return Error{std::move(text)}; }
 
-}  // namespace wiremap
-
-namespace boost::system {
 // result<T, Error>::value() on an error throws; it is only called after a check, but the
-// overload must exist for the template to compile.
-[[noreturn]] inline void throw_exception_from_error(const wiremap::Error& e,
+// overload must exist (found by argument-dependent lookup) for the template to compile.
+[[noreturn]] inline void throw_exception_from_error(const Error& e,
                                                    const boost::source_location&) {
   throw std::runtime_error(e.text);
 }
-}  // namespace boost::system
+
+}  // namespace wiremap
