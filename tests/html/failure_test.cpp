@@ -59,6 +59,9 @@ TEST(Failure, PagesThatFailTheCheck) {
       {"inside a JS block comment", "<script>/* </script>",
        "index.html:1: " + never +
            "the script element opened here is never closed (inside a block comment)"},
+      {"a </script> in a line comment does not close it", "<script>a // x</script>",
+       "index.html:1: " + never +
+           "the script element opened here is never closed (inside a line comment)"},
       {"a raw-text script", "<script type=text/x-tmpl>a",
        "index.html:1: " + never + "the script element opened here is never closed"},
       {"inside a style element", "<style>a{",

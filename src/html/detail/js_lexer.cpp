@@ -346,13 +346,8 @@ class Lexer {
         if (emit_) emit_->skip_to(p);
         return p;
       }
-      // "f(); // go</script>" ends the element in every browser; the comment ends with it.
-      if (c == '<' && emit_ && is_end_tag(p, end_, "script")) {
-        js_.state = Js::Code;
-        emit_->skip_to(p);
-        found_end_ = true;
-        return p;
-      }
+      // A "</script" here belongs to the comment, as it would inside a literal: the comment
+      // is left out of the output, so the element goes on to the next end tag.
     }
     return p;
   }

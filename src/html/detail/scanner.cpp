@@ -23,7 +23,7 @@ std::string_view js_state_name(Js state) {
     case Js::BlockComment:
       return " (inside a block comment)";
     case Js::LineComment:
-      break;
+      return " (inside a line comment)";
   }
   return "";
 }
