@@ -2,6 +2,8 @@
 // them: globs2 only ever adds, mime.types only adds or replaces, and every type that ends up in
 // the table is safe to send as a Content-Type value.
 #include "http/detail/mime_table.hpp"
+
+#include <string>
 #include "check.hpp"
 
 namespace {
@@ -17,12 +19,18 @@ bool safe_header_value(std::string_view value) {
   return true;
 }
 
+bool names_charset(std::string_view type) {
+  std::string lower(type);
+  for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  return lower.find("charset=") != std::string::npos;
+}
+
 void check_table(const MimeTable& table) {
   for (const auto& [extension, type] : table) {
     FUZZ_CHECK(extension.size() >= 2 && extension[0] == '.');
     FUZZ_CHECK(safe_header_value(type));
     FUZZ_CHECK(type.find('/') != std::string::npos);
-    if (type.starts_with("text/")) FUZZ_CHECK(type.find("charset=") != std::string::npos);
+    if (type.starts_with("text/")) FUZZ_CHECK(names_charset(type));
     FUZZ_CHECK(find_content_type(table, extension) == std::string_view(type));
   }
 }

@@ -73,8 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Outcome pieces = parse(input, piece);
   const Outcome whole = parse(input, input.size() + 1);
+  // Beast checks fields as they come only on its first look at a head; after need_more it
+  // waits for the end of the head first. So input in pieces may still be waiting where the
+  // whole input has failed already, but it never fails otherwise, nor reads anything else.
+  if (pieces.error) FUZZ_CHECK(pieces.error == whole.error);
+  if (whole.error && !pieces.error) {
+    FUZZ_CHECK(!pieces.complete);
+    return 0;
+  }
   FUZZ_CHECK(pieces.header_done == whole.header_done);
-  FUZZ_CHECK(pieces.error == whole.error);
   FUZZ_CHECK(pieces.complete == whole.complete);
   FUZZ_CHECK(pieces.body_bytes == whole.body_bytes);
   if (!whole.header_done) return 0;
