@@ -190,6 +190,7 @@ void configure(Transfer& t, const Exchange& exchange, const ClientOptions& optio
   set(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   set(easy, CURLOPT_PIPEWAIT, 1L);  // wait for a connection that may multiplex, not a new one
   set(easy, CURLOPT_NOSIGNAL, 1L);
+  set(easy, CURLOPT_BUFFERSIZE, 256L * 1024);  // pages are megabytes; fewer, larger reads
 
   // libcurl's connect phase takes in name lookup, TCP and TLS; the engine enforces the two
   // bounds apart, and this is the backstop for both.
