@@ -238,6 +238,7 @@ TEST(DecodeCables, ReadsBothEndsOfEachCable) {
     {"a circuit termination has no device", R"({"results":[{"id":14,"a_terminations":[{"object_type":"circuits.circuittermination","object":{"id":4,"circuit":{"id":4,"cid":"QPMA5027"},"term_side":"Z"}}],"b_terminations":[]}]})", "14 a=0:"},
     {"several ends on one side", R"({"results":[{"id":1,"a_terminations":[{"object":{"device":{"id":1}}},{"object":{"device":{"id":2}}}]}]})", "1 a=1: a=2:"},
     {"null object, null device, null end, null list", R"({"results":[{"id":2,"a_terminations":[{"object":null},{"object":{"device":null}},null],"b_terminations":null}]})", "2 a=0: a=0: a=0:"},
+    {"U+017F LONG S in a list key", R"({"results":[{"ID":6,"A_TERMINATION\u017f":[{"Object":{"DEVICE":{"Id":1,"nAME":"x"}}}]}]})", "6 a=1:x"},
     {"a later termination list replaces", R"({"results":[{"id":3,"b_terminations":[{},{}],"B_Terminations":[{"object":{"device":{"id":9}}}]}]})", "3 b=9:"},
     {"a repeated object is decoded over the earlier one", R"({"results":[{"a_terminations":[{"object":{"device":{"id":5,"name":"x"}},"object":{"device":{"name":"y"}}}]}]})", "0 a=5:y"},
     {"a cable's own name is not read", R"({"results":[{"id":4,"name":"#4","label":"uplink"}]})", "4"},

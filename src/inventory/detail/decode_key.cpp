@@ -36,8 +36,7 @@ bool case_folded_equal(std::string_view key, std::string_view field) {
 
 }  // namespace
 
-bool key_matches(std::string_view key, std::string_view field) {
-  if (key == field) return true;
+bool key_matches_folded(std::string_view key, std::string_view field) {
   // A folded letter takes at most three bytes; longer keys cannot match.
   if (key.size() < field.size() || key.size() > 3 * field.size()) return false;
   return case_folded_equal(key, field);

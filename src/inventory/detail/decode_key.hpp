@@ -14,6 +14,19 @@
 
 namespace wiremap::inventory::detail {
 
-[[nodiscard]] bool key_matches(std::string_view key, std::string_view field);
+[[nodiscard]] bool key_matches_folded(std::string_view key, std::string_view field);
+
+inline char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Inline because it runs for every key of every record: most keys differ from a field in their
+// first ASCII letter and are turned away here.
+[[nodiscard]] inline bool key_matches(std::string_view key, std::string_view field) {
+  if (key.size() == field.size() && key == field) return true;
+  if (key.empty() || field.empty()) return false;
+  if (static_cast<unsigned char>(key[0]) < 0x80 && ascii_lower(key[0]) != field[0]) return false;
+  return key_matches_folded(key, field);
+}
 
 }  // namespace wiremap::inventory::detail

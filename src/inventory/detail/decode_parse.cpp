@@ -7,9 +7,11 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <array>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wiremap::inventory::detail {
@@ -90,19 +92,26 @@ void clear_list(const Target& target) {
   }
 }
 
-// Appends a record of zeros to the list and returns where the next value goes.
-Target append_to(Shape shape, void* at) {
+// Sets `out` to a record of zeros appended to the list. Targets are written field by field, never
+// copied whole: a copy right after the stores stalls store forwarding on every key.
+void set(Target& out, Shape shape, void* at, std::string_view key = {}) {
+  out.shape = shape;
+  out.at = at;
+  out.key = key;
+}
+
+void append_to(Shape shape, void* at, Target& out) {
   switch (shape) {
     case Shape::termination_list:
-      return {Shape::termination, &list<CableTermination>(at).emplace_back()};
+      return set(out, Shape::termination, &list<CableTermination>(at).emplace_back());
     case Shape::device_list:
-      return {Shape::device, &list<Device>(at).emplace_back()};
+      return set(out, Shape::device, &list<Device>(at).emplace_back());
     case Shape::cable_list:
-      return {Shape::cable, &list<Cable>(at).emplace_back()};
+      return set(out, Shape::cable, &list<Cable>(at).emplace_back());
     case Shape::vm_list:
-      return {Shape::vm, &list<VM>(at).emplace_back()};
+      return set(out, Shape::vm, &list<VM>(at).emplace_back());
     default:
-      return {};
+      return set(out, Shape::skip, nullptr);
   }
 }
 
@@ -111,71 +120,189 @@ Record& record(void* at) {
   return *static_cast<Record*>(at);
 }
 
-// The field of a record or reply that `key` names, or a target that skips the value.
-Target field_for(Shape shape, void* at, std::string_view key) {
+// Every key we read, in any record.
+enum class Field : std::uint8_t {
+  none,
+  id,
+  name,
+  next,
+  device,
+  object,
+  detail,
+  results,
+  a_terminations,
+  b_terminations,
+};
+
+constexpr std::pair<std::string_view, Field> spellings[] = {
+    {"id", Field::id},
+    {"name", Field::name},
+    {"next", Field::next},
+    {"device", Field::device},
+    {"object", Field::object},
+    {"detail", Field::detail},
+    {"results", Field::results},
+    {"a_terminations", Field::a_terminations},
+    {"b_terminations", Field::b_terminations},
+};
+
+// Whether `key` is `field` (one of our keys, which are lower-case) with ASCII letters in either
+// case. Inlined with a constant field, this costs about what an exact comparison does.
+bool same_ignoring_ascii_case(std::string_view key, std::string_view field) {
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    const char want = field[i];
+    const bool is_letter = want >= 'a' && want <= 'z';
+    if (key[i] != want && !(is_letter && (key[i] | 0x20) == want)) return false;
+  }
+  return true;
+}
+
+// The field `key` names exactly or with ASCII letters in another case, which decides every key
+// NetBox sends with one switch on the length and at most three comparisons.
+Field ascii_field(std::string_view key) {
+  auto is = [key](std::string_view field) { return same_ignoring_ascii_case(key, field); };
+  switch (key.size()) {
+    case 2:
+      return is("id") ? Field::id : Field::none;
+    case 4:
+      return is("name") ? Field::name : is("next") ? Field::next : Field::none;
+    case 6:
+      return is("device")   ? Field::device
+             : is("object") ? Field::object
+             : is("detail") ? Field::detail
+                            : Field::none;
+    case 7:
+      return is("results") ? Field::results : Field::none;
+    case 14:
+      return is("a_terminations")   ? Field::a_terminations
+             : is("b_terminations") ? Field::b_terminations
+                                    : Field::none;
+    default:
+      return Field::none;
+  }
+}
+
+// The field `key` names with non-ASCII letters folded; only keys with a non-ASCII byte are
+// compared.
+Field folded_field(std::string_view key) {
+  bool ascii = true;
+  for (const char c : key) ascii &= static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return Field::none;
+  for (const auto& [spelling, field] : spellings) {
+    if (key_matches_folded(key, spelling)) return field;
+  }
+  return Field::none;
+}
+
+Field field_named(std::string_view key) {
+  if (const Field field = ascii_field(key); field != Field::none) return field;
+  return folded_field(key);
+}
+
+template <class Record>
+bool reply_target(Page<Record>& page, Shape list, Field field, Target& out) {
+  if (field == Field::results) return set(out, list, &page.results, "results"), true;
+  if (field == Field::next) return set(out, Shape::link, &page.next, "next"), true;
+  return false;
+}
+
+// Sets `out` to `field` of the record or reply of `shape` at `at`, and says whether it has one.
+bool target_for(Shape shape, void* at, Field field, Target& out) {
   switch (shape) {
     case Shape::device: {
       auto& device = record<Device>(at);
-      if (key_matches(key, "id")) return {Shape::integer, &device.ID, "id"};
-      if (key_matches(key, "name")) return {Shape::text, &device.Name, "name"};
-      break;
+      if (field == Field::id) return set(out, Shape::integer, &device.ID, "id"), true;
+      if (field == Field::name) return set(out, Shape::text, &device.Name, "name"), true;
+      return false;
     }
     case Shape::object:
-      if (key_matches(key, "device")) return {Shape::device, &record<Object>(at).Device, "device"};
-      break;
+      if (field != Field::device) return false;
+      return set(out, Shape::device, &record<Object>(at).Device, "device"), true;
     case Shape::termination:
-      if (key_matches(key, "object")) {
-        return {Shape::object, &record<CableTermination>(at).Object, "object"};
-      }
-      break;
+      if (field != Field::object) return false;
+      return set(out, Shape::object, &record<CableTermination>(at).Object, "object"), true;
     case Shape::cable: {
       auto& cable = record<Cable>(at);
-      if (key_matches(key, "id")) return {Shape::integer, &cable.ID, "id"};
-      if (key_matches(key, "a_terminations")) {
-        return {Shape::termination_list, &cable.ATerminations, "a_terminations"};
+      if (field == Field::id) return set(out, Shape::integer, &cable.ID, "id"), true;
+      if (field == Field::a_terminations) {
+        return set(out, Shape::termination_list, &cable.ATerminations, "a_terminations"), true;
       }
-      if (key_matches(key, "b_terminations")) {
-        return {Shape::termination_list, &cable.BTerminations, "b_terminations"};
+      if (field == Field::b_terminations) {
+        return set(out, Shape::termination_list, &cable.BTerminations, "b_terminations"), true;
       }
-      break;
+      return false;
     }
     case Shape::vm: {
       auto& vm = record<VM>(at);
-      if (key_matches(key, "id")) return {Shape::integer, &vm.ID, "id"};
-      if (key_matches(key, "name")) return {Shape::text, &vm.Name, "name"};
-      if (key_matches(key, "device")) return {Shape::device, &vm.Device, "device"};
-      break;
+      if (field == Field::id) return set(out, Shape::integer, &vm.ID, "id"), true;
+      if (field == Field::name) return set(out, Shape::text, &vm.Name, "name"), true;
+      if (field == Field::device) return set(out, Shape::device, &vm.Device, "device"), true;
+      return false;
     }
     case Shape::device_reply:
+      return reply_target(record<Page<Device>>(at), Shape::device_list, field, out);
     case Shape::cable_reply:
-    case Shape::vm_reply: {
-      const Shape elements = shape == Shape::device_reply  ? Shape::device_list
-                             : shape == Shape::cable_reply ? Shape::cable_list
-                                                           : Shape::vm_list;
-      // Page<T> keeps results first and next second whatever T is, but the types differ, so
-      // reach each through its own Page.
-      if (key_matches(key, "results")) {
-        void* results = shape == Shape::device_reply ? &record<Page<Device>>(at).results
-                        : shape == Shape::cable_reply
-                            ? static_cast<void*>(&record<Page<Cable>>(at).results)
-                            : &record<Page<VM>>(at).results;
-        return {elements, results, "results"};
-      }
-      if (key_matches(key, "next")) {
-        void* next = shape == Shape::device_reply  ? &record<Page<Device>>(at).next
-                     : shape == Shape::cable_reply ? &record<Page<Cable>>(at).next
-                                                   : &record<Page<VM>>(at).next;
-        return {Shape::link, next, "next"};
-      }
-      break;
-    }
+      return reply_target(record<Page<Cable>>(at), Shape::cable_list, field, out);
+    case Shape::vm_reply:
+      return reply_target(record<Page<VM>>(at), Shape::vm_list, field, out);
     case Shape::error_reply:
-      if (key_matches(key, "detail")) return {Shape::link, at, "detail"};
-      break;
+      if (field != Field::detail) return false;
+      return set(out, Shape::link, at, "detail"), true;
     default:
-      break;
+      return false;
   }
-  return {};
+}
+
+// The fields each record or reply has.
+constexpr std::array<Field, 3> fields_of(Shape shape) {
+  switch (shape) {
+    case Shape::device:
+      return {Field::id, Field::name};
+    case Shape::object:
+      return {Field::device};
+    case Shape::termination:
+      return {Field::object};
+    case Shape::cable:
+      return {Field::id, Field::a_terminations, Field::b_terminations};
+    case Shape::vm:
+      return {Field::id, Field::name, Field::device};
+    case Shape::device_reply:
+    case Shape::cable_reply:
+    case Shape::vm_reply:
+      return {Field::results, Field::next};
+    case Shape::error_reply:
+      return {Field::detail};
+    default:
+      return {};
+  }
+}
+
+// The lengths, a bit each, that a key naming one of the fields of `shape` can have, spelled
+// exactly, in another case or with U+017F and U+212A for s and k (two and three bytes).
+constexpr std::uint64_t key_lengths(Shape shape) {
+  std::uint64_t lengths = 0;
+  for (const Field field : fields_of(shape)) {
+    for (const auto& [spelling, named] : spellings) {
+      if (field == Field::none || named != field) continue;
+      std::size_t s = 0, k = 0;
+      for (const char c : spelling) {
+        s += c == 's';
+        k += c == 'k';
+      }
+      for (std::size_t i = 0; i <= s; ++i) {
+        for (std::size_t j = 0; j <= k; ++j) {
+          lengths |= std::uint64_t{1} << (spelling.size() + i + 2 * j);
+        }
+      }
+    }
+  }
+  return lengths;
+}
+
+// Sets `out` to the field of a record or reply that `key` names, or to skip the value.
+void field_for(Shape shape, void* at, std::string_view key, Target& out) {
+  const Field field = field_named(key);
+  if (field == Field::none || !target_for(shape, at, field, out)) set(out, Shape::skip, nullptr);
 }
 
 // Keys longer than this cannot match any field, even with three-byte folded letters.
@@ -210,7 +337,7 @@ class DecodeHandler {
     if (is_object(target.shape)) {
       push(target);
     } else {
-      not_read("object", target);
+      if (target.shape != Shape::skip) not_read("object", target);
       ++skipping_;
     }
     return true;
@@ -231,7 +358,7 @@ class DecodeHandler {
       clear_list(target);  // a list met again replaces the earlier one
       push(target);
     } else {
-      not_read("array", target);
+      if (target.shape != Shape::skip) not_read("array", target);
       ++skipping_;
     }
     return true;
@@ -254,21 +381,26 @@ class DecodeHandler {
     std::string_view key(piece.data(), piece.size());
     if (total != piece.size()) {
       if (total > longest_matching_key) {
-        value_ = {};
+        set(value_, Shape::skip, nullptr);
         return true;
       }
       key_.append(piece.data(), piece.size());
       key = key_;
     }
     const Frame& top = frames_[depth_ - 1];
-    value_ = field_for(top.shape, top.at, key);
+    if (key.size() >= 64 || ((top.key_lengths >> key.size()) & 1) == 0) {
+      set(value_, Shape::skip, nullptr);
+    } else {
+      field_for(top.shape, top.at, key, value_);
+    }
     return true;
   }
 
   bool on_string_part(json_view piece, std::size_t, error_code&) {
     if (skipping_) return true;
     if (!scalar_open_) {
-      start_text(open_value());
+      open_value();
+      start_text();
       scalar_open_ = true;
     }
     take_text(piece);
@@ -277,18 +409,23 @@ class DecodeHandler {
 
   bool on_string(json_view piece, std::size_t, error_code&) {
     if (skipping_) return true;
-    if (!scalar_open_) start_text(open_value());
+    if (!scalar_open_) {
+      if (open_value().shape == Shape::skip) return true;  // most strings: nobody reads them
+      start_text();
+    }
     scalar_open_ = false;
     take_text(piece);
     switch (value_.shape) {
+      case Shape::skip:
+        break;
       case Shape::text:
         make_valid_utf8(record<std::string>(value_.at));
         break;
       case Shape::link:
-        make_valid_utf8(**static_cast<std::optional<std::string>*>(value_.at));
+        make_valid_utf8(*record<std::optional<std::string>>(value_.at));
         break;
       default:
-        not_read("string", value_);
+        not_read("string");
         break;
     }
     return true;
@@ -306,36 +443,35 @@ class DecodeHandler {
   }
 
   bool on_int64(std::int64_t value, json_view rest, error_code&) {
-    if (!open_number(rest)) return true;
+    if (!close_number(rest)) return true;
     if (value_.shape == Shape::integer) {
       record<std::int64_t>(value_.at) = value;
     } else {
-      not_read("number", value_);
+      not_read("number");
     }
     return true;
   }
 
   bool on_uint64(std::uint64_t value, json_view rest, error_code&) {
-    if (!open_number(rest)) return true;
+    if (!close_number(rest)) return true;
     if (value_.shape == Shape::integer &&
         value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
       record<std::int64_t>(value_.at) = static_cast<std::int64_t>(value);
     } else {
-      not_read(number_kind(), value_);
+      not_read_number();
     }
     return true;
   }
 
   // A fraction, an exponent or a value beyond 64 bits: never an integer.
   bool on_double(double, json_view rest, error_code&) {
-    if (!open_number(rest)) return true;
-    not_read(number_kind(), value_);
+    if (close_number(rest)) not_read_number();
     return true;
   }
 
   bool on_bool(bool, error_code&) {
-    if (skipping_) return true;
-    not_read("bool", open_value());
+    if (skipping_ || open_value().shape == Shape::skip) return true;
+    not_read("bool");
     return true;
   }
 
@@ -354,6 +490,9 @@ class DecodeHandler {
     void* at = nullptr;
     std::string_view key;      // the key that led here; empty for a list's element
     std::size_t elements = 0;  // for a list: how many elements so far
+    // For a record or reply: the lengths its keys can have, a bit each. Most keys NetBox sends
+    // have other lengths and are skipped by this one test.
+    std::uint64_t key_lengths = 0;
   };
   // The deepest shape, a cable reply, needs seven.
   static constexpr std::size_t max_frames = 8;
@@ -363,7 +502,7 @@ class DecodeHandler {
     if (depth_ == 0) {
       value_ = root_;
     } else if (Frame& top = frames_[depth_ - 1]; is_list(top.shape)) {
-      value_ = append_to(top.shape, top.at);
+      append_to(top.shape, top.at, value_);
       ++top.elements;
     }
     return value_;
@@ -382,16 +521,19 @@ class DecodeHandler {
       ++skipping_;
       return;
     }
-    frames_[depth_++] = Frame{target.shape, target.at, target.key, 0};
+    frames_[depth_++] = Frame{target.shape, target.at, target.key, 0,
+                              lengths_[static_cast<std::size_t>(target.shape)]};
   }
 
-  bool open_number(json_view rest) {
+  // Ends the number that began, and says whether anyone reads it.
+  bool close_number(json_view rest) {
     if (skipping_) return false;
     if (!scalar_open_) {
       open_value();
       number_.clear();
     }
     scalar_open_ = false;
+    if (value_.shape == Shape::skip) return false;
     if (value_.shape == Shape::integer) keep_number_text(rest);
     return true;
   }
@@ -402,29 +544,32 @@ class DecodeHandler {
     number_.append(piece.data(), std::min(room, piece.size()));
   }
 
-  std::string number_kind() const {
-    if (value_.shape != Shape::integer) return "number";
-    if (number_.size() > number_text_limit)
-      return "number " + number_.substr(0, number_text_limit) + "...";
-    return "number " + number_;
-  }
-
-  void start_text(const Target& target) {
-    if (target.shape == Shape::text) record<std::string>(target.at).clear();
-    if (target.shape == Shape::link) record<std::optional<std::string>>(target.at).emplace();
+  void start_text() {
+    if (value_.shape == Shape::text) record<std::string>(value_.at).clear();
+    if (value_.shape == Shape::link) record<std::optional<std::string>>(value_.at).emplace();
   }
 
   void take_text(json_view piece) {
-    if (value_.shape == Shape::text)
+    if (value_.shape == Shape::text) {
       record<std::string>(value_.at).append(piece.data(), piece.size());
-    if (value_.shape == Shape::link) {
+    } else if (value_.shape == Shape::link) {
       record<std::optional<std::string>>(value_.at)->append(piece.data(), piece.size());
     }
   }
 
-  // A value that is not read: skipped when nothing wants it, a reset "next" link when the link
-  // was not a string, and otherwise a value of the wrong kind.
-  void not_read(std::string_view kind, const Target& target) {
+  // A number that is not read: the integer's error names it, with its text.
+  [[gnu::cold]] void not_read_number() {
+    if (value_.shape != Shape::integer) return not_read("number");
+    std::string kind = "number " + number_.substr(0, number_text_limit);
+    if (number_.size() > number_text_limit) kind += "...";
+    not_read(kind);
+  }
+
+  // A value of the wrong kind for the current target: a "next" link that is no string is no
+  // link; anything else is an error, and the first one is kept.
+  [[gnu::cold]] void not_read(std::string_view kind) { not_read(kind, value_); }
+
+  [[gnu::cold]] void not_read(std::string_view kind, const Target& target) {
     if (target.shape == Shape::skip) return;
     if (target.shape == Shape::link) {
       record<std::optional<std::string>>(target.at).reset();
@@ -456,6 +601,15 @@ class DecodeHandler {
     step(frames_[depth_ - 1], target.key);
     return path;
   }
+
+  // key_lengths of every shape, indexed by shape.
+  static constexpr std::array<std::uint64_t, 32> lengths_ = [] {
+    std::array<std::uint64_t, 32> lengths{};
+    for (std::size_t shape = 0; shape < lengths.size(); ++shape) {
+      lengths[shape] = key_lengths(static_cast<Shape>(shape));
+    }
+    return lengths;
+  }();
 
   Target root_;
   std::array<Frame, max_frames> frames_{};
