@@ -5,15 +5,15 @@
 #include "http/http.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
 #include <chrono>
@@ -57,13 +57,12 @@ struct Reply {
   }
 };
 
+// Every read waits at most five seconds, so a server that fails to answer fails the test
+// instead of hanging it.
 class RawClient {
  public:
   explicit RawClient(std::uint16_t port) : socket_(io_) {
     socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
-    timeval five_seconds{5, 0};  // a test that would hang fails instead
-    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &five_seconds,
-                 sizeof five_seconds);
   }
 
   void send(std::string_view bytes) { boost::asio::write(socket_, boost::asio::buffer(bytes)); }
@@ -75,7 +74,20 @@ class RawClient {
     bh::response_parser<bh::string_body> parser;
     parser.body_limit(boost::none);
     parser.skip(to_head);
-    bh::read(socket_, buffer_, parser);
+    while (!parser.is_done()) {
+      boost::beast::error_code ec;
+      if (buffer_.size() > 0) {
+        std::size_t used = parser.put(buffer_.data(), ec);
+        buffer_.consume(used);
+        if (ec && ec != bh::error::need_more) throw boost::system::system_error(ec);
+        if (parser.is_done() || (used > 0 && !ec)) continue;
+      }
+      if (!read_more()) {
+        parser.put_eof(ec);
+        if (ec) throw boost::system::system_error(ec);
+        break;
+      }
+    }
     auto& message = parser.get();
     Reply reply;
     reply.status = message.result_int();
@@ -93,26 +105,14 @@ class RawClient {
   }
 
   // True when the server closes the connection (or resets it) without sending anything more.
-  bool closed_by_server() {
-    char byte;
-    boost::system::error_code ec;
-    std::size_t n = 0;
-    if (buffer_.size() > 0) return false;
-    n = socket_.read_some(boost::asio::buffer(&byte, 1), ec);
-    return n == 0 && (ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset);
-  }
+  bool closed_by_server() { return buffer_.size() == 0 && !read_more(); }
 
   // Everything the server sends until it closes.
   std::string read_to_end() {
+    while (read_more()) {
+    }
     std::string all(static_cast<const char*>(buffer_.data().data()), buffer_.size());
     buffer_.consume(buffer_.size());
-    char piece[4096];
-    boost::system::error_code ec;
-    for (;;) {
-      std::size_t n = socket_.read_some(boost::asio::buffer(piece), ec);
-      if (ec) break;
-      all.append(piece, n);
-    }
     return all;
   }
 
@@ -120,6 +120,17 @@ class RawClient {
   [[nodiscard]] int native() { return socket_.native_handle(); }
 
  private:
+  // Appends what arrives within five seconds; false once the server closed or reset.
+  bool read_more() {
+    pollfd ready{socket_.native_handle(), POLLIN, 0};
+    if (::poll(&ready, 1, 5000) != 1) throw std::runtime_error("no reply within 5 s");
+    auto space = buffer_.prepare(64 * 1024);
+    ssize_t n = ::recv(socket_.native_handle(), space.data(), space.size(), 0);
+    if (n <= 0) return false;
+    buffer_.commit(static_cast<std::size_t>(n));
+    return true;
+  }
+
   boost::asio::io_context io_;
   boost::asio::ip::tcp::socket socket_;
   boost::beast::flat_buffer buffer_;

@@ -71,7 +71,8 @@ TEST_F(Writer, EmptyRepliesCarryZeroLengthAndNoType) {
 
 TEST_F(Writer, Http10LongBodyEndsWithTheConnection) {
   std::string body(5000, 'x');
-  handle = [&](ReplyWriter& reply, const Request&) { reply.write(body); };
+  // By value: the server may still be closing the connection when this test's locals go.
+  handle = [body](ReplyWriter& reply, const Request&) { reply.write(body); };
   RawClient client(server_.port());
   client.send("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
   std::string raw = client.read_to_end();  // returns only once the server closed

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <mutex>
+#include <random>
 
 namespace wiremap::http {
 namespace {
@@ -89,6 +90,35 @@ TEST(ChooseRoute, ExactPatternBeatsTheDirectoryRedirect) {
             (RouteChoice{RouteChoice::Kind::handle, "", 1}));
   const std::array<std::string_view, 1> no_root{"/api/data"};
   EXPECT_EQ(choose_route(no_root, "/x", "/x", "").kind, RouteChoice::Kind::not_found);
+}
+
+// Random paths over the characters that matter: the clean form is a fixed point, holds no empty
+// or dot segment in any spelling, and no redirect leads to another redirect.
+TEST(ChooseRoute, CleanPathsAreFixedPointsAndRedirectsEnd) {
+  const std::array<std::string_view, 3> patterns{"/static/", "/api/data", "/"};
+  const std::string_view alphabet = "/./.%2eE%/static";
+  std::mt19937 random(20261220);
+  for (int round = 0; round < 20000; ++round) {
+    std::string path = "/";
+    for (std::size_t n = random() % 14; n > 0; --n) path += alphabet[random() % alphabet.size()];
+    SCOPED_TRACE(path);
+    std::string clean = clean_path(path);
+    ASSERT_EQ(clean_path(clean), clean);
+    ASSERT_EQ(clean.find("//"), std::string::npos);
+    std::string_view rest(clean);
+    while (!rest.empty()) {
+      std::size_t end = rest.find('/', 1);
+      auto segment = detail::percent_decode(rest.substr(1, end == rest.npos ? rest.npos : end - 1));
+      ASSERT_TRUE(!segment || (*segment != "." && *segment != ".."));
+      rest.remove_prefix(end == rest.npos ? rest.size() : end);
+    }
+    RouteChoice choice = choose_route(patterns, path, path, "");
+    for (int hops = 0; choice.kind == RouteChoice::Kind::redirect; ++hops) {
+      ASSERT_LT(hops, 2);
+      choice = choose_route(patterns, choice.location, choice.location, "");
+    }
+    ASSERT_EQ(choice.kind, RouteChoice::Kind::handle);
+  }
 }
 
 TEST(ParseTarget, SplitsAndDecodes) {

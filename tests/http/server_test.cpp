@@ -3,6 +3,8 @@
 #include "live_server.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -60,6 +62,27 @@ TEST(Server, AnswersPipelinedRequestsInOrder) {
   EXPECT_EQ(last.body, "/four");
   EXPECT_EQ(last.get("Connection"), "close");
   EXPECT_TRUE(client.closed_by_server());
+}
+
+// Requests arrive in whatever pieces TCP makes of them; every split must parse the same. (A body
+// arriving after its header once left the drain loop spinning without reading.)
+TEST(Server, ParsesRequestsSplitAtEveryByte) {
+  LiveServer server(echo_path);
+  const std::string requests =
+      "POST /a%20b?q HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "3\r\nabc\r\n0\r\n\r\n"
+      "GET /next HTTP/1.1\r\nHost: t\r\n\r\n";
+  for (std::size_t split = 1; split < requests.size(); ++split) {
+    SCOPED_TRACE(split);
+    RawClient client(server.port());
+    int on = 1;
+    ::setsockopt(client.native(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    client.send(std::string_view(requests).substr(0, split));
+    std::this_thread::sleep_for(1ms);  // lets the server read the first piece on its own
+    client.send(std::string_view(requests).substr(split));
+    EXPECT_EQ(client.read_reply().body, "/a b");
+    EXPECT_EQ(client.read_reply().body, "/next");
+  }
 }
 
 TEST(Server, RefusesMalformedRequests) {

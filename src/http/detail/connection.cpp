@@ -61,8 +61,8 @@ class Connection {
     parser.body_limit(boost::none);  // bodies are drained and counted here, not refused
     while (!parser.is_header_done()) {
       boost::beast::error_code ec;
-      begin_ += parser.put(boost::asio::buffer(input_.data() + begin_, end_ - begin_), ec);
-      if (ec == beast_http::error::need_more) {
+      std::size_t used = parse_some(parser, ec);
+      if (ec == beast_http::error::need_more || (used == 0 && !ec)) {
         Fill filled = fill(header_deadline);
         if (filled == Fill::full) return refuse(431, "431 Request Header Fields Too Large");
         if (filled != Fill::ok) return false;
@@ -94,6 +94,15 @@ class Connection {
     if (!run_handler()) return false;
     if (!reply_.finish()) return false;
     return !body_follows || drain(parser);
+  }
+
+  // Feeds the buffered input to the parser. With nothing buffered (or only part of a piece the
+  // parser needs whole) it uses nothing; the caller then reads more.
+  std::size_t parse_some(RequestParser& parser, boost::beast::error_code& ec) {
+    if (begin_ == end_) return 0;
+    std::size_t used = parser.put(boost::asio::buffer(input_.data() + begin_, end_ - begin_), ec);
+    begin_ += used;
+    return used;
   }
 
   std::string_view request_line() const {
@@ -168,9 +177,9 @@ class Connection {
     auto deadline = steady_clock::now() + limits_.read_header_timeout;
     while (!parser.is_done()) {
       boost::beast::error_code ec;
-      begin_ += parser.put(boost::asio::buffer(input_.data() + begin_, end_ - begin_), ec);
+      std::size_t used = parse_some(parser, ec);
       if (parser.body_bytes() > limits_.max_drained_body) return false;
-      if (ec == beast_http::error::need_more) {
+      if (ec == beast_http::error::need_more || (used == 0 && !ec)) {
         if (fill(deadline) != Fill::ok) return false;
       } else if (ec) {
         return false;
