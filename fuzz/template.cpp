@@ -77,7 +77,8 @@ void check_value(const Context& context, std::string_view value) {
   const std::string_view printed = std::string_view(*rendered).substr(
       context.before.size(), rendered->size() - context.before.size() - context.after.size());
   FUZZ_CHECK(printed.find_first_of(context.forbidden) == std::string_view::npos);
-  if (context.before.find("href") != std::string_view::npos) {
+  if (context.before.find("href") != std::string_view::npos &&
+      printed.find(':') != std::string_view::npos) {
     std::string scheme = lower(printed.substr(0, printed.find(':')));
     std::erase_if(scheme, [](char c) { return c == ' ' || c == '\t'; });
     FUZZ_CHECK(scheme != "javascript" && scheme != "vbscript" && scheme != "data");
