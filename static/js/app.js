@@ -6,7 +6,8 @@
 
 import { prepareElements, describeLeftOut, count } from './elements.js';
 import { graphStyle, themeColours } from './style.js';
-import { runLayout, PositionStore, LARGE_GRAPH } from './layout.js';
+import { layoutGraph, prepareLayoutWorker, LARGE_GRAPH } from './layout.js';
+import { PositionStore } from './positions.js';
 import { rankMatches } from './search.js';
 import { graphToSvg } from './svg.js';
 
@@ -32,6 +33,7 @@ const page = {
 };
 
 function main() {
+  page.timings.scriptAt = Math.round(performance.now());
   if (typeof window.cytoscape !== 'function') {
     showError(
       'The graph library is missing',
@@ -50,29 +52,29 @@ function main() {
 
 async function loadInventory() {
   const generation = ++page.load.generation;
+  // A new load ends the previous one: its fetch and its layout worker.
   page.load.controller?.abort();
   const controller = new AbortController();
   page.load.controller = controller;
-  const timer = setTimeout(() => controller.abort(new DOMException('timeout', 'TimeoutError')), FETCH_TIMEOUT_MS);
   const started = performance.now();
   setState('loading');
   showProgress('Reading the inventory', started);
+  prepareLayoutWorker();
   $('refresh').disabled = true;
 
   try {
     const raw = await fetchElements(controller.signal);
     if (generation !== page.load.generation) return;
-    page.timings.fetchMs = Math.round(performance.now() - started);
+    page.timings = { scriptAt: page.timings.scriptAt, fetchMs: Math.round(performance.now() - started) };
     const prepareStarted = performance.now();
     const prepared = prepareElements(raw);
     page.timings.prepareMs = Math.round(performance.now() - prepareStarted);
-    await draw(prepared, generation);
+    await draw(prepared, generation, controller.signal);
   } catch (error) {
     if (generation !== page.load.generation) return;
-    const [title, detail] = explainFailure(error, controller.signal);
+    const [title, detail] = explainFailure(error);
     showError(title, detail);
   } finally {
-    clearTimeout(timer);
     if (generation === page.load.generation) {
       stopProgress();
       $('refresh').disabled = false;
@@ -87,7 +89,25 @@ class LoadError extends Error {
   }
 }
 
-async function fetchElements(signal) {
+async function fetchElements(loadSignal) {
+  const controller = new AbortController();
+  const abort = () => controller.abort(loadSignal.reason);
+  loadSignal.addEventListener('abort', abort);
+  const timer = setTimeout(() => controller.abort(new LoadError(
+    'The inventory took too long',
+    `/api/data gave no answer within ${FETCH_TIMEOUT_MS / 1000} s. NetBox may be slow or unreachable; the wiremap service log tells.`,
+  )), FETCH_TIMEOUT_MS);
+  try {
+    return await fetchAndParse(controller.signal);
+  } catch (error) {
+    throw controller.signal.aborted ? controller.signal.reason : error;
+  } finally {
+    clearTimeout(timer);
+    loadSignal.removeEventListener('abort', abort);
+  }
+}
+
+async function fetchAndParse(signal) {
   let response;
   try {
     response = await fetch('/api/data', { signal, cache: 'no-store', headers: { Accept: 'application/json' } });
@@ -110,14 +130,8 @@ async function fetchElements(signal) {
   }
 }
 
-function explainFailure(error, signal) {
+function explainFailure(error) {
   if (error instanceof LoadError) return [error.title, error.message];
-  if (signal.aborted && signal.reason?.name === 'TimeoutError') {
-    return [
-      'The inventory took too long',
-      `/api/data gave no answer within ${FETCH_TIMEOUT_MS / 1000} s. NetBox may be slow or unreachable; the wiremap service log tells.`,
-    ];
-  }
   if (error instanceof TypeError) return ['The inventory data is unreadable', `${error.message}.`];
   console.error('wiremap:', error);
   return ['The graph could not be drawn', String(error?.message ?? error)];
@@ -125,55 +139,103 @@ function explainFailure(error, signal) {
 
 // --- Drawing ------------------------------------------------------------------------------
 
-async function draw(prepared, generation) {
+async function draw(prepared, generation, signal) {
   const previous = page.cy ? snapshot(page.cy) : null;
   const nodeCount = prepared.counts.devices + prepared.counts.vms;
   page.prepared = prepared;
   page.large = nodeCount > LARGE_GRAPH;
+
+  showProgress(`Drawing ${count(nodeCount, 'node')}`, performance.now());
+  await nextPaint();
+  if (generation !== page.load.generation) return;
   page.error = null;
   $('error').hidden = true;
+  $('empty').hidden = nodeCount > 0;
 
+  const createStarted = performance.now();
   page.cy?.destroy();
-  page.cy = createGraph(prepared.elements, page.large);
-  wireGraph(page.cy);
+  const cy = createGraph(prepared.elements, page.large);
+  page.cy = cy;
+  wireGraph(cy);
   applyFilters({ fit: false });
   fillNames();
   showSummary();
+  page.timings.createMs = Math.round(performance.now() - createStarted);
 
   if (nodeCount === 0) {
+    page.layout = null;
     setState('empty');
-    $('empty').hidden = false;
     return;
   }
-  $('empty').hidden = true;
-
-  if (previous && sameNodes(page.cy, previous.positions)) {
+  if (previous && sameNodes(cy, previous.positions)) {
     // A refresh that brought no new node keeps the picture as the user left it.
-    page.cy.batch(() => page.cy.nodes().forEach((n) => n.position(previous.positions.get(n.id()))));
-    page.cy.viewport({ zoom: previous.zoom, pan: previous.pan });
+    cy.nodes().positions((n) => previous.positions.get(n.id()));
+    mount(cy);
+    cy.viewport({ zoom: previous.zoom, pan: previous.pan });
     page.layout = { name: 'kept', quality: '', ms: 0 };
-  } else {
-    showProgress(`Laying out ${count(nodeCount, 'node')}`, performance.now());
-    await nextPaint(); // let the message show before the layout takes the main thread
-    if (generation !== page.load.generation) return;
-    page.layout = runLayout(page.cy);
-    page.positions.apply(page.cy);
-    fitView(page.cy);
+    await shown(generation);
+    return;
   }
-  page.timings.layoutMs = Math.round(page.layout.ms);
-  await rendered(page.cy);
+
+  let draftView = null;
+  let drafted = null;
+  const layout = await layoutGraph(cy, {
+    signal,
+    onDraft: (draft) => {
+      page.layout = { ...draft, refining: true };
+      page.positions.apply(cy);
+      mount(cy);
+      fitView(cy);
+      draftView = JSON.stringify({ zoom: cy.zoom(), pan: cy.pan() });
+      $('refining').hidden = false;
+      drafted = shown(generation);
+    },
+  });
   if (generation !== page.load.generation) return;
+  page.layout = { ...layout, refining: false };
+  page.positions.apply(cy);
+  if (drafted) {
+    // Move to the finished layout, but leave the view alone if the user has moved it.
+    if (draftView === JSON.stringify({ zoom: cy.zoom(), pan: cy.pan() })) fitView(cy);
+    await drafted;
+    $('refining').hidden = true;
+    page.timings.refinedAt = Math.round(performance.now());
+  } else {
+    mount(cy);
+    fitView(cy);
+    await shown(generation);
+  }
+}
+
+// The graph is built without a view and shown only once its nodes have their places: drawing
+// thousands of nodes heaped at the origin would hold up the page for seconds.
+function mount(cy) {
+  if (cy.headless()) cy.mount($('graph'));
+}
+
+// Shows the placed graph and records when it was first drawn.
+async function shown(generation) {
+  const cy = page.cy;
+  const renderStarted = performance.now();
+  await rendered(cy);
+  if (generation !== page.load.generation) return;
+  page.timings.layoutMs = Math.round(page.layout.ms);
+  page.timings.renderMs = Math.round(performance.now() - renderStarted);
   page.timings.drawnAt = Math.round(performance.now());
   setState('drawn');
+  stopProgress();
   rerunSearch();
 }
 
 function createGraph(elements, large) {
   return window.cytoscape({
-    container: $('graph'),
+    headless: true,
+    styleEnabled: true,
     elements,
     style: graphStyle({ large }),
-    layout: { name: 'preset' },
+    // No initial layout: even "preset" fits the view, which measures every label (seconds at
+    // 5,000 nodes) before the real layout moves them all anyway.
+    layout: { name: 'null' },
     minZoom: 0.02,
     maxZoom: 6,
     boxSelectionEnabled: false,
@@ -192,16 +254,25 @@ function wireGraph(cy) {
   cy.on('dragfree', 'node', (event) => page.positions.remember(event.target.union(cy.$('node:grabbed'))));
 }
 
-// Fits what is shown, but a handful of nodes is not blown up to fill the screen.
+// Fits what is shown, but a handful of nodes is not blown up to fill the screen. The box leaves
+// labels out (measuring thousands of them takes seconds) and pads for them instead.
 const MAX_FIT_ZOOM = 1.6;
+const FIT_PADDING = 40;
 
 function fitView(cy) {
-  const shown = cy.elements(':visible');
-  cy.fit(shown, 30);
-  if (cy.zoom() > MAX_FIT_ZOOM) {
-    cy.zoom(MAX_FIT_ZOOM);
-    cy.center(shown);
-  }
+  // Nodes only, by class: edges lie between nodes, and ':visible' or an edge's box would make
+  // Cytoscape work out the style and shape of every element first.
+  const shown = cy.nodes().not('.hidden');
+  if (shown.empty()) return;
+  const box = shown.boundingBox({ includeLabels: false, includeOverlays: false });
+  const width = Math.max(cy.width() - 2 * FIT_PADDING, 1);
+  const height = Math.max(cy.height() - 2 * FIT_PADDING, 1);
+  const fitted = Math.min(width / Math.max(box.w, 1), height / Math.max(box.h, 1));
+  const zoom = Math.max(cy.minZoom(), Math.min(fitted, MAX_FIT_ZOOM));
+  cy.viewport({
+    zoom,
+    pan: { x: cy.width() / 2 - zoom * (box.x1 + box.w / 2), y: cy.height() / 2 - zoom * (box.y1 + box.h / 2) },
+  });
 }
 
 function snapshot(cy) {
@@ -373,15 +444,16 @@ function applyFilters({ fit }) {
   if (!cy) return;
   const hideVms = $('hide-vms').checked;
   const hideUnconnected = $('hide-unconnected').checked;
+  let hide = hideVms ? cy.elements('node.vm, edge.virtual-edge') : cy.collection();
+  if (hideUnconnected) {
+    const shown = (e) => !hide.has(e) && !hide.has(e.source()) && !hide.has(e.target());
+    const lone = cy.nodes().filter((n) => !hide.has(n) && !n.connectedEdges().some((e) => shown(e) && !e.isLoop()));
+    hide = hide.union(lone);
+  }
+  // Only what changes is touched: a class change restyles the element, and there are thousands.
   cy.batch(() => {
-    cy.elements().removeClass('hidden');
-    if (hideVms) cy.elements('node.vm, edge.virtual-edge').addClass('hidden');
-    if (hideUnconnected) {
-      const shown = (e) => !e.hasClass('hidden') && !e.source().hasClass('hidden') && !e.target().hasClass('hidden');
-      cy.nodes()
-        .filter((n) => !n.hasClass('hidden') && !n.connectedEdges().some((e) => shown(e) && !e.isLoop()))
-        .addClass('hidden');
-    }
+    cy.elements('.hidden').difference(hide).removeClass('hidden');
+    hide.filter((e) => !e.hasClass('hidden')).addClass('hidden');
   });
   if (fit) fitView(cy);
   showSummary();
@@ -449,6 +521,7 @@ function stopProgress() {
 
 function showError(title, detail) {
   page.error = { title, detail };
+  $('refining').hidden = true;
   setState('error');
   $('error-title').textContent = title;
   $('error-text').textContent = detail;
@@ -545,12 +618,19 @@ function wireControls() {
   scheme.addEventListener('change', () => page.cy?.style(graphStyle({ large: page.large })));
 }
 
-function relayout() {
+async function relayout() {
   const cy = page.cy;
-  if (!cy || cy.nodes().empty()) return;
+  if (!cy || cy.nodes().empty() || page.layout?.refining) return;
   page.positions.clear();
-  page.layout = runLayout(cy);
-  fitView(cy);
+  $('relayout').disabled = true;
+  try {
+    page.layout = await layoutGraph(cy, { signal: page.load.controller?.signal, onDraft: () => fitView(cy) });
+    fitView(cy);
+  } catch {
+    // A new load took over; it lays the graph out itself.
+  } finally {
+    if (page.cy === cy) $('relayout').disabled = false;
+  }
 }
 
 main();

@@ -199,6 +199,7 @@ test('a dragged node stays where it was put across reloads, until the layout is 
   assert.deepEqual(await model('dmi01-buffalo-sw01'), otherBefore);
 
   await page.click('#relayout');
+  await page.waitForFunction(() => !document.getElementById('relayout').disabled);
   assert.notDeepEqual(await model('dmi01-buffalo-pdu01'), { x: Math.round(dropped.x * 10) / 10, y: Math.round(dropped.y * 10) / 10 });
   assert.equal(await page.evaluate(() => localStorage.getItem('wiremap.positions.v1')), '{}');
   await context.close();

@@ -1,6 +1,7 @@
 // Generates the element list /api/data would give for a made-up inventory of `nodeCount` nodes,
 // shaped like a real one: sites of two routers and four switches, servers cabled to two
-// switches each, two VMs per server, and a WAN link between neighbouring sites' routers.
+// switches each, two VMs per server, and WAN links from every site's routers to the two hub
+// sites (hub and spoke).
 // Deterministic, so load-time figures compare across runs.
 //
 // generateInventory(1000).filter((e) => !e.data.source).length === 1000
@@ -23,7 +24,12 @@ export function generateInventory(nodeCount) {
     }
     cable(routers[0], routers[1]);
     for (const sw of switches) routers.forEach((r) => cable(r, sw));
-    if (site > 1) cable(`s${String(site - 1).padStart(3, '0')}-rtr01`, routers[0]);
+    if (site > 2) {
+      cable('s001-rtr01', routers[0]);
+      cable('s002-rtr01', routers[1]);
+    } else if (site === 2) {
+      cable('s001-rtr01', routers[0]);
+    }
     for (let server = 1; server <= 32 && room() > 0; server++) {
       const name = `${tag}-srv${String(server).padStart(2, '0')}`;
       nodes.push(name);
