@@ -1,12 +1,12 @@
 // Decoding of NetBox's list replies into records, in one pass over the body without building a
 // document tree.
 //
-// Each decode_* reads one reply body. It succeeds when the body is exactly one JSON value (white
+// Each decode_* reads one whole reply body, handed to the parser in one piece (decode_parse.hpp
+// says why it is never streamed). It succeeds when the body is exactly one JSON value (white
 // space around it allowed) that is an object or null, and every field it reads holds the right
 // kind of value; then it returns the records of "results" (empty when "results" is absent or
-// null) and the "next" link. The body is handed to the parser in one piece (see decode_parse.hpp
-// for why it is never streamed). Otherwise it returns an error whose text names the byte offset of
-// a syntax error or the first field of the wrong kind; the text never contains the body.
+// null) and the "next" link. Otherwise it returns an error whose text names the byte offset of a
+// syntax error or the first field of the wrong kind; the text never contains the body.
 //
 //   auto page = decode_devices(R"({"next":null,"results":[{"id":4,"name":"rtr01"}]})");
 //   assert(page && page->results[0].ID == 4 && page->results[0].Name == "rtr01");

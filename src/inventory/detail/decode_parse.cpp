@@ -7,7 +7,6 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <array>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -311,6 +310,21 @@ constexpr std::size_t longest_matching_key = 3 * std::string_view("a_termination
 // The text of a number kept for an error message is cut after this many characters.
 constexpr std::size_t number_text_limit = 32;
 
+// The handler basic_parser calls for each piece of the body. It walks a fixed schema: each
+// container we decode into (a reply, a list, a record) has a frame, and the deepest reply needs
+// seven, so the frames fit a fixed array. Anything else (unknown keys, values of the wrong kind)
+// is skipped by counting its nesting, which costs no memory per level. A value of the wrong kind
+// in a field we read keeps the first type error and decoding goes on, so that a later syntax
+// error still wins. It never fails a callback: syntax is the parser's business.
+//
+//   {                            frame 0  cable_reply
+//     "results": [               frame 1  cable_list
+//       {                        frame 2  cable
+//         "a_terminations": [    frame 3  termination_list
+//           {                    frame 4  termination
+//             "object": {        frame 5  object
+//               "device": {      frame 6  device
+//                 "id": 4, "name": "rtr01" } } } ] } ] }
 class DecodeHandler {
  public:
   static constexpr std::size_t max_array_size = std::numeric_limits<std::size_t>::max();
