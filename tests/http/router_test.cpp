@@ -92,6 +92,19 @@ TEST(ChooseRoute, ExactPatternBeatsTheDirectoryRedirect) {
   EXPECT_EQ(choose_route(no_root, "/x", "/x", "").kind, RouteChoice::Kind::not_found);
 }
 
+// Regression (found by fuzz_route): cleaning "/a/../\evil.example/" redirected to
+// "/\evil.example/", which browsers read as "//evil.example/", another host.
+TEST(ChooseRoute, RedirectsNeverLeaveTheSite) {
+  const std::array<std::string_view, 3> patterns{"/static/", "/api/data", "/"};
+  for (std::string_view path : {"/a/../\\evil.example/", "/./\\evil.example", "/x/..//\\\\evil"}) {
+    SCOPED_TRACE(path);
+    RouteChoice choice = choose_route(patterns, path, path, "");
+    if (choice.kind != RouteChoice::Kind::redirect) continue;
+    EXPECT_FALSE(choice.location.starts_with("//") || choice.location.starts_with("/\\"))
+        << choice.location;
+  }
+}
+
 // Random paths over the characters that matter: the clean form is a fixed point, holds no empty
 // or dot segment in any spelling, and no redirect leads to another redirect.
 TEST(ChooseRoute, CleanPathsAreFixedPointsAndRedirectsEnd) {
