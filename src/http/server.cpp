@@ -30,9 +30,10 @@ namespace {
 
 namespace asio = boost::asio;
 
-// Connection threads run handlers that parse JSON and talk TLS; this is ample for them and
-// keeps thousands of idle connections cheap (the stack is reserved, not committed).
-constexpr std::size_t kConnectionStack = 512 * 1024;
+// Connection threads run handlers that parse JSON (the decoder recurses once per nesting level,
+// up to its depth limit) and talk TLS; 2 MiB is ample for them, sanitizer builds included, and
+// thousands of idle connections stay cheap (the stack is reserved, not committed).
+constexpr std::size_t kConnectionStack = 2 * 1024 * 1024;
 
 // What the accept loop and every connection thread share; it outlives whichever ends last.
 struct Shared {

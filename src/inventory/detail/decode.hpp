@@ -38,8 +38,9 @@ struct Page {
   std::optional<std::string> next;  // "next" when it is a string; nullopt otherwise
 };
 
-// Objects nested deeper than this fail the decoding (NetBox's own shapes stay below ten).
-inline constexpr std::size_t max_json_depth = 10'000;
+// Objects nested deeper than this fail the decoding. NetBox's own shapes stay below ten; the
+// parser recurses once per level on the handler's thread, whose stack is bounded.
+inline constexpr std::size_t max_json_depth = 1'000;
 
 [[nodiscard]] Result<Page<Device>> decode_devices(std::string_view body);
 [[nodiscard]] Result<Page<Cable>> decode_cables(std::string_view body);
