@@ -68,7 +68,7 @@ class Startup(unittest.TestCase):
             self.skipTest("port 5000 stayed busy")
         process = start(self.cwd)
         try:
-            reply = self.request_when_up(b"OPTIONS * HTTP/1.1\r\nHost: t\r\n\r\n")
+            reply = self.request_when_up(process, b"OPTIONS * HTTP/1.1\r\nHost: t\r\n\r\n")
             self.assertTrue(reply.startswith(b"HTTP/1.1 400 Bad Request\r\n"), reply)
             self.assertIn(b"\r\nConnection: close\r\n", reply)
             self.assertIsNone(process.poll())
@@ -79,9 +79,14 @@ class Startup(unittest.TestCase):
         self.assertEqual(err, b"")
         self.assertEqual(process.returncode, -signal.SIGTERM)  # no handling of its own
 
-    def request_when_up(self, request):
+    def request_when_up(self, process, request):
         deadline = time.monotonic() + 20
         while True:
+            if process.poll() is not None:
+                _, err = process.communicate()
+                if process.returncode == 2 and b"address already in use" in err:
+                    self.skipTest("another run took port 5000 first")
+                self.fail(f"exited with {process.returncode}: {err!r}")
             try:
                 with socket.create_connection(ADDRESS, timeout=5) as connection:
                     connection.sendall(request)
