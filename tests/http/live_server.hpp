@@ -83,6 +83,7 @@ class RawClient {
         if (parser.is_done() || (used > 0 && !ec)) continue;
       }
       if (!read_more()) {
+        if (!parser.got_some()) throw std::runtime_error("closed without a reply");
         parser.put_eof(ec);
         if (ec) throw boost::system::system_error(ec);
         break;

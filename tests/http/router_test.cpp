@@ -76,6 +76,7 @@ TEST(ChooseRoute, FollowsTheRouteTable) {
       {"/a//b", "q", {K::redirect, "/a/b?q", 0}},
       {"/static/../api/data", "", {K::redirect, "/api/data", 0}},
       {"/a%20b//c", "", {K::redirect, "/a%20b/c", 0}},
+      {"/a/../\\evil.example/", "", {K::redirect, "/%5Cevil.example/", 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -109,7 +110,7 @@ TEST(ChooseRoute, RedirectsNeverLeaveTheSite) {
 // or dot segment in any spelling, and no redirect leads to another redirect.
 TEST(ChooseRoute, CleanPathsAreFixedPointsAndRedirectsEnd) {
   const std::array<std::string_view, 3> patterns{"/static/", "/api/data", "/"};
-  const std::string_view alphabet = "/./.%2eE%/static";
+  const std::string_view alphabet = "/./.%2eE%/static\\";
   std::mt19937 random(20261220);
   for (int round = 0; round < 20000; ++round) {
     std::string path = "/";

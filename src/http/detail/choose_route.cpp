@@ -56,11 +56,30 @@ Fit fit(std::string_view path, std::string_view pattern) {
   return rest.empty() ? Fit::names_directory : Fit::below;
 }
 
+// Browsers read "\\" in a path as "/" and drop tabs and line breaks, so a Location of "/\\host"
+// or "/<tab>/host" would send them to another host; such bytes go out escaped.
+std::string same_site(std::string path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string safe;
+  safe.reserve(path.size());
+  for (unsigned char c : path) {
+    if (c == '\\' || c <= 0x20 || c == 0x7F) {
+      safe += '%';
+      safe += kHex[c >> 4];
+      safe += kHex[c & 0xF];
+    } else {
+      safe += static_cast<char>(c);
+    }
+  }
+  return safe;
+}
+
 }  // namespace
 
 RouteChoice choose_route(std::span<const std::string_view> patterns, std::string_view target,
                          std::string_view escaped_path, std::string_view query) {
-  auto with_query = [&](std::string location) {
+  auto with_query = [&](std::string path) {
+    std::string location = same_site(std::move(path));
     if (!query.empty()) location.append("?").append(query);
     return location;
   };

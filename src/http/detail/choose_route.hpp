@@ -2,7 +2,8 @@
 // query alone.
 //
 // "*" is rejected. A path that is not clean is redirected to its clean form (escapes kept, the
-// query appended). The clean path is then matched segment by segment, each segment decoded
+// query appended; a backslash or control byte escaped so that no browser reads the location as
+// another host). The clean path is then matched segment by segment, each segment decoded
 // before it is compared: a pattern ending in "/" matches the paths below it, any other pattern
 // matches exactly, and the most specific match wins. A path naming a "/"-pattern without its
 // slash ("/static" for "/static/") is redirected to it, unless it has an exact route.
