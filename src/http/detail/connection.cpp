@@ -117,12 +117,12 @@ class Connection {
     for (;;) {
       while (begin_ < end_ && (input_[begin_] == '\r' || input_[begin_] == '\n')) ++begin_;
       if (begin_ < end_) return true;
-      if (fill(deadline) != Fill::ok) return false;
+      if (fill(deadline, true) != Fill::ok) return false;
     }
   }
 
   // Reads more input behind what is buffered, making room first.
-  Fill fill(steady_clock::time_point deadline) {
+  Fill fill(steady_clock::time_point deadline, bool wait_first = false) {
     if (begin_ > 0) {
       std::copy(input_.begin() + static_cast<std::ptrdiff_t>(begin_),
                 input_.begin() + static_cast<std::ptrdiff_t>(end_), input_.begin());
@@ -134,7 +134,7 @@ class Connection {
       if (input_.size() >= cap) return Fill::full;
       input_.resize(std::min(cap, input_.size() * 2));
     }
-    Received got = receive(fd_, input_.data() + end_, input_.size() - end_, deadline);
+    Received got = receive(fd_, input_.data() + end_, input_.size() - end_, deadline, wait_first);
     if (got.status == Received::Status::closed) return Fill::closed;
     if (got.status == Received::Status::timed_out) return Fill::timed_out;
     end_ += got.bytes;

@@ -27,7 +27,12 @@ bool wait_for(int fd, short events, milliseconds timeout) {
 
 }  // namespace
 
-Received receive(int fd, char* into, std::size_t capacity, steady_clock::time_point deadline) {
+Received receive(int fd, char* into, std::size_t capacity, steady_clock::time_point deadline,
+                 bool wait_first) {
+  if (wait_first) {
+    auto left = std::chrono::ceil<milliseconds>(deadline - steady_clock::now());
+    if (left.count() <= 0 || !wait_for(fd, POLLIN, left)) return {Received::Status::timed_out};
+  }
   for (;;) {
     ssize_t n = ::recv(fd, into, capacity, 0);
     if (n > 0) return {Received::Status::data, static_cast<std::size_t>(n)};

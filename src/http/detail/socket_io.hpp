@@ -21,9 +21,11 @@ struct Received {
 };
 
 // Reads what is there (at least one byte), waiting until `deadline` for it. A reset connection
-// reads as closed.
+// reads as closed. `wait_first` saves a futile read when the bytes are unlikely to be there yet
+// (the next request on a kept-alive connection).
 [[nodiscard]] Received receive(int fd, char* into, std::size_t capacity,
-                               std::chrono::steady_clock::time_point deadline);
+                               std::chrono::steady_clock::time_point deadline,
+                               bool wait_first = false);
 
 // Sends every byte of `pieces` (which it consumes). False when the peer has gone or accepted no
 // byte for `stall`. `more` tells the kernel further bytes follow at once (MSG_MORE).
