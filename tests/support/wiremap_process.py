@@ -125,6 +125,20 @@ class Wiremap:
                 raise AssertionError(f"wiremap did not start (exit {self.process.returncode}): "
                                      + self.stderr().decode(errors="replace"))
 
+    def run(self, seconds=20):
+        """For settings refused at start: runs the binary to its end; (exit status, stdout,
+        stderr). The working directory is removed."""
+        with open(self._out_path, "wb") as out, open(self._err_path, "wb") as err:
+            self.process = subprocess.Popen([BINARY], cwd=self.cwd, env=self.env,
+                                            stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+        try:
+            self.process.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            pass  # still running: stop() ends it, and the status shows it was not refused
+        status = self.process.poll()
+        out, err = self.stop()
+        return status, out, err
+
     def _wait_until_listening(self, seconds):
         """True once this process holds the listener; False if it exited."""
         deadline = time.monotonic() + seconds
