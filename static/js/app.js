@@ -330,7 +330,7 @@ function showDetails(node) {
   const list = $('details-links');
   list.replaceChildren();
 
-  const links = new Map(); // neighbour -> { cables, hosts, guest }
+  const links = new Map(); // neighbour name -> { node, cables, placement: 'host' | 'guest' | '' }
   for (const edge of node.connectedEdges(':visible')) {
     const other = edge.source().same(node) ? edge.target() : edge.source();
     const entry = links.get(other.id()) ?? { node: other, cables: 0, placement: '' };
@@ -365,7 +365,7 @@ function showDetails(node) {
 function describeLink({ cables, placement }) {
   const parts = [];
   if (cables > 0) parts.push(count(cables, 'cable'));
-  if (placement === 'host') parts.push('runs on it');
+  if (placement === 'host') parts.push('its host');
   if (placement === 'guest') parts.push('VM on this host');
   return parts.join(', ');
 }

@@ -22,14 +22,23 @@ const WORKER_TIMEOUT_MS = 180_000;
 export async function layoutGraph(cy, { signal, onDraft = () => {}, seed = 1 } = {}) {
   const started = performance.now();
   // Every element is placed, hidden ones too, so that lifting a filter shows them in place.
-  const { core, leavesOf, adjacency } = splitLeaves(cy);
+  const { core: wholeCore, leavesOf, isolated, adjacency } = splitLeaves(cy);
+  const { core, small } = splitSmallComponents(cy, wholeCore, adjacency);
   const splitMs = performance.now() - started;
-  const result = { name: 'fcose', quality: 'default', core: core.nodes().length, leaves: cy.nodes().length - core.nodes().length, splitMs: Math.round(splitMs) };
+  const result = {
+    name: 'fcose',
+    quality: 'default',
+    core: core.nodes().length,
+    leaves: cy.nodes().length - wholeCore.nodes().length - isolated.length,
+    small: small.length,
+    isolated: isolated.length,
+    splitMs: Math.round(splitMs),
+  };
   const finish = () => ({ ...result, ms: performance.now() - started });
 
   if (typeof Worker !== 'function' || cy.nodes().length > FCOSE_LIMIT) {
     gridLayout(cy);
-    Object.assign(result, { name: 'grid', quality: '', core: cy.nodes().length, leaves: 0 });
+    Object.assign(result, { name: 'grid', quality: '', core: cy.nodes().length, leaves: 0, isolated: 0 });
     return finish();
   }
   const progressive = core.nodes().length > PROGRESSIVE_CORE;
@@ -40,13 +49,21 @@ export async function layoutGraph(cy, { signal, onDraft = () => {}, seed = 1 } =
     if (workerMs !== undefined) result.workerMs = Math.round(workerMs);
     const spacing = cy.nodes().length <= LABELLED_LAYOUT ? 34 : 20;
     const at = new Map(Object.entries(positions));
-    for (const [parent, leaves] of leavesOf) fanOut(parent, leaves, at, adjacency, spacing);
+    for (const [parent, leaves] of leavesOf) {
+      if (at.has(parent)) fanOut(parent, leaves, at, adjacency, spacing);
+    }
+    packBelow(small, at, leavesOf, adjacency, spacing);
+    gridBelow(isolated, at);
     // One bulk update: setting thousands of positions one by one costs seconds.
     cy.nodes().positions((node) => {
       const p = at.get(node.id());
       return p ? { x: p[0], y: p[1] } : node.position();
     });
   };
+  if (core.nodes().empty()) {
+    place({});
+    return finish();
+  }
   try {
     await inWorker(
       input,
@@ -62,7 +79,7 @@ export async function layoutGraph(cy, { signal, onDraft = () => {}, seed = 1 } =
     // A layout bug must not leave the user without a picture.
     console.warn('wiremap: layout failed, falling back to a grid:', error.message);
     gridLayout(cy);
-    Object.assign(result, { name: 'grid', quality: 'fallback', core: cy.nodes().length, leaves: 0 });
+    Object.assign(result, { name: 'grid', quality: 'fallback', core: cy.nodes().length, leaves: 0, isolated: 0 });
   }
   return finish();
 }
@@ -150,6 +167,9 @@ function inWorker(input, signal, onDraft, onFinal) {
   });
 }
 
+// Nodes without any neighbour (a device nobody cabled, a VM without host) would cost the layout
+// much and gain nothing; they go in a grid, by name, under the rest.
+//
 // A leaf has exactly one neighbour, and that neighbour has others; two nodes that only know each
 // other stay in the core, or they would have nothing to be placed around. Works on plain maps of
 // names: asking Cytoscape for each node's neighbourhood takes far longer.
@@ -165,7 +185,9 @@ function splitLeaves(cy) {
   });
   const leavesOf = new Map();
   const leaves = [];
+  const isolated = [];
   for (const [id, around] of adjacency) {
+    if (around.size === 0) isolated.push(id);
     if (around.size !== 1) continue;
     const [parent] = around;
     if (adjacency.get(parent).size < 2) continue;
@@ -173,9 +195,10 @@ function splitLeaves(cy) {
     leavesOf.get(parent).push(id);
     leaves.push(id);
   }
-  const pruned = cy.collection(leaves.map((id) => cy.getElementById(id)));
+  const pruned = cy.collection([...leaves, ...isolated].map((id) => cy.getElementById(id)));
   const core = cy.elements().difference(pruned).difference(pruned.connectedEdges());
-  return { core, leavesOf, adjacency };
+  isolated.sort((a, b) => a.localeCompare(b, 'en'));
+  return { core, leavesOf, isolated, adjacency };
 }
 
 // Spreads the leaves on an arc around their parent, facing away from the parent's other
@@ -207,4 +230,110 @@ function fanOut(parent, leaves, at, adjacency, spacing) {
     const angle = facing - arc / 2 + arc * share;
     at.set(id, [px + radius * Math.cos(angle), py + radius * Math.sin(angle)]);
   });
+}
+
+// Inventories hold many small islands: a rack's switch and its servers, a hypervisor with its
+// VMs. fcose spends most of its time on their number, not their size, and a circle shows a
+// dozen nodes just as well; so only components bigger than this go to fcose.
+const SMALL_COMPONENT = 12;
+
+function splitSmallComponents(cy, core, adjacency) {
+  const inCore = new Set(core.nodes().map((n) => n.id()));
+  const seen = new Set();
+  const small = [];
+  const smallIds = [];
+  for (const start of [...inCore].sort((a, b) => a.localeCompare(b, 'en'))) {
+    if (seen.has(start)) continue;
+    const component = [start];
+    seen.add(start);
+    for (let i = 0; i < component.length && component.length <= SMALL_COMPONENT; i++) {
+      for (const next of adjacency.get(component[i])) {
+        if (inCore.has(next) && !seen.has(next)) {
+          seen.add(next);
+          component.push(next);
+        }
+      }
+    }
+    if (component.length > SMALL_COMPONENT) {
+      // Too big: finish marking it seen so its other nodes do not start components of their own.
+      for (let i = 0; i < component.length; i++) {
+        for (const next of adjacency.get(component[i])) {
+          if (inCore.has(next) && !seen.has(next)) {
+            seen.add(next);
+            component.push(next);
+          }
+        }
+      }
+      continue;
+    }
+    small.push(component.sort((a, b) => a.localeCompare(b, 'en')));
+    smallIds.push(...component);
+  }
+  const out = cy.collection(smallIds.map((id) => cy.getElementById(id)));
+  return { core: core.difference(out).difference(out.connectedEdges()), small };
+}
+
+// Puts each small component on a circle with its leaves fanned around, and the results in
+// rows under everything placed so far.
+function packBelow(components, at, leavesOf, adjacency, spacing) {
+  if (components.length === 0) return;
+  const gap = 40;
+  const placed = components.map((ids) => {
+    const local = new Map();
+    const radius = ids.length === 1 ? 0 : Math.max(45, (ids.length * 70) / (2 * Math.PI));
+    ids.forEach((id, i) => {
+      const angle = (2 * Math.PI * i) / ids.length - Math.PI / 2;
+      local.set(id, [radius * Math.cos(angle), radius * Math.sin(angle)]);
+    });
+    for (const id of ids) {
+      const leaves = leavesOf.get(id);
+      if (leaves) fanOut(id, leaves, local, adjacency, spacing);
+    }
+    const own = extent(local.values());
+    return { local, own, w: own.x2 - own.x1 + gap, h: own.y2 - own.y1 + gap };
+  });
+  // Rows as wide as the graph above, or wide enough for the whole to fit a landscape screen.
+  const box = extent(at.values());
+  const area = placed.reduce((sum, p) => sum + p.w * p.h, 0);
+  const rowWidth = Math.max(box.x2 - box.x1, Math.sqrt(area * 1.6));
+  let x = box.x1;
+  let y = box.y2 + CELL_HEIGHT * 2;
+  let rowHeight = 0;
+  for (const { local, own, w, h } of placed) {
+    if (x + w > box.x1 + rowWidth && x > box.x1) {
+      x = box.x1;
+      y += rowHeight;
+      rowHeight = 0;
+    }
+    for (const [id, [lx, ly]] of local) at.set(id, [x + lx - own.x1, y + ly - own.y1]);
+    x += w;
+    rowHeight = Math.max(rowHeight, h);
+  }
+}
+
+function extent(points) {
+  let x1 = Infinity;
+  let x2 = -Infinity;
+  let y1 = Infinity;
+  let y2 = -Infinity;
+  for (const [x, y] of points) {
+    x1 = Math.min(x1, x);
+    x2 = Math.max(x2, x);
+    y1 = Math.min(y1, y);
+    y2 = Math.max(y2, y);
+  }
+  return Number.isFinite(x1) ? { x1, x2, y1, y2 } : { x1: 0, x2: 0, y1: 0, y2: -CELL_HEIGHT * 2 };
+}
+
+// Lays the names out in rows under everything placed so far, as wide as that is (or square, if
+// it is narrow). A cell holds a typical name at the normal label size.
+const CELL_WIDTH = 120;
+const CELL_HEIGHT = 40;
+
+function gridBelow(ids, at) {
+  if (ids.length === 0) return;
+  const { x1, x2, y2 } = extent(at.values());
+  const columns = Math.max(Math.ceil(Math.sqrt(ids.length)), Math.floor((x2 - x1) / CELL_WIDTH) + 1);
+  const top = y2 + CELL_HEIGHT * 2;
+  ids.forEach((id, i) => at.set(id, [x1 + (i % columns) * CELL_WIDTH, top + Math.floor(i / columns) * CELL_HEIGHT]));
 }
