@@ -23,6 +23,8 @@ def wait_for_free_port(seconds=60):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         probe = socket.socket()
+        # Closed connections of an earlier run linger in TIME_WAIT; only a listener counts.
+        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
             probe.bind(ADDRESS)
             return True
