@@ -125,7 +125,14 @@ function labelMeasurer(cy) {
 let spareWorker = null;
 
 export function prepareLayoutWorker() {
-  if (!spareWorker && typeof Worker === 'function') spareWorker = new Worker(WORKER_URL);
+  if (spareWorker || typeof Worker !== 'function') return;
+  const worker = new Worker(WORKER_URL);
+  // An error while nobody waits on the worker yet would be lost; keep it for inWorker.
+  worker.onerror = (event) => {
+    event.preventDefault();
+    worker.bootError = event.message || 'the layout worker failed to start';
+  };
+  spareWorker = worker;
 }
 
 function takeWorker() {
@@ -148,6 +155,7 @@ function inWorker(input, signal, onDraft, onFinal) {
     const aborted = () => stop(signal.reason ?? new DOMException('aborted', 'AbortError'));
     const timer = setTimeout(() => stop(new Error(`no layout after ${WORKER_TIMEOUT_MS / 1000} s`)), WORKER_TIMEOUT_MS);
     if (signal?.aborted) return aborted();
+    if (worker.bootError) return stop(new Error(worker.bootError));
     signal?.addEventListener('abort', aborted);
     worker.onerror = (event) => {
       event.preventDefault();

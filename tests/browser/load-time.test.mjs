@@ -49,6 +49,9 @@ for (const size of [1000, 5000]) {
       assert.deepEqual(problems, []);
       assert.ok(stats.timings.drawnAt < BOUND_MS, `drawn after ${stats.timings.drawnAt} ms`);
       assert.equal(stats.layout.name, 'fcose');
+      // Leaves fanned out, islands packed, lone nodes gridded: none lands on another's place.
+      const places = await page.evaluate(() => window.wiremap.graph().nodes().map((n) => `${Math.round(n.position('x'))},${Math.round(n.position('y'))}`));
+      assert.equal(new Set(places).size, size);
       runs.push({ ...stats.timings, layout: `${stats.layout.name}, core ${stats.layout.core}, leaves ${stats.layout.leaves}` });
       if (run === 0) {
         await page.screenshot({ path: path.join(outputDir, `load-${size}.png`) });

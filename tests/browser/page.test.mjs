@@ -8,6 +8,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startPageServer } from './support/page-server.mjs';
 import { launchBrowser, openPage, settled, outputDir } from './support/browser.mjs';
+import { generateInventory } from './support/inventory.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const buffalo = JSON.parse(await readFile(path.join(here, 'data', 'buffalo.json'), 'utf8'));
@@ -75,6 +76,24 @@ test('survives element lists no route should send', async () => {
     assert.deepEqual(problems, [], c.why);
     await context.close();
   }
+});
+
+test('still draws, as a grid, when the layout worker cannot run', async () => {
+  // Big enough for a core that needs fcose; small islands never reach the worker.
+  server.answer({ json: generateInventory(300) });
+  server.hide(['/static/js/layout-worker.js']);
+  const { page, context, problems } = await openPage(browser);
+  await page.goto(server.url);
+  const stats = await settled(page);
+  server.hide([]);
+  assert.equal(stats.state, 'drawn');
+  assert.equal(stats.nodes, 300);
+  assert.deepEqual({ name: stats.layout.name, quality: stats.layout.quality }, { name: 'grid', quality: 'fallback' });
+  // Every node has a place of its own.
+  const places = await page.evaluate(() => window.wiremap.graph().nodes().map((n) => `${n.position('x')},${n.position('y')}`));
+  assert.equal(new Set(places).size, 300);
+  assert.deepEqual(problems.filter((p) => !p.includes('layout-worker')), []);
+  await context.close();
 });
 
 test('says why there is no graph when the data route fails', async () => {

@@ -5,6 +5,7 @@
 //
 //   const server = await startPageServer();
 //   server.answer({ status: 200, json: [...] });   // or { status: 500 }, { delayMs: 3000, ... }
+//   server.hide(['/static/js/layout-worker.js']);  // these paths answer 404 until hide([])
 //   await page.goto(server.url);
 
 import http from 'node:http';
@@ -26,13 +27,16 @@ const TYPES = {
 
 export async function startPageServer({ root = repoRoot } = {}) {
   let reply = { status: 200, json: [] };
+  let hidden = new Set();
   const dataRequests = [];
   const staticRoot = path.join(root, 'static');
 
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, 'http://localhost');
     try {
-      if (url.pathname === '/api/data') {
+      if (hidden.has(url.pathname)) {
+        res.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8' }).end('404 page not found\n');
+      } else if (url.pathname === '/api/data') {
         dataRequests.push(Date.now());
         await answerData(res, reply);
       } else if (url.pathname.startsWith('/static/')) {
@@ -50,6 +54,9 @@ export async function startPageServer({ root = repoRoot } = {}) {
     url: `http://127.0.0.1:${port}/`,
     answer(next) {
       reply = next;
+    },
+    hide(paths) {
+      hidden = new Set(paths);
     },
     get dataRequests() {
       return dataRequests.length;
