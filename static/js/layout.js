@@ -4,13 +4,19 @@
 // patch panels have one neighbour. The force-directed layout (fcose, in a worker so the page stays
 // responsive) places only the core, the nodes that are not leaves; the leaves are then fanned out
 // around their one neighbour, which keeps each host's VMs together around it and halves the work.
+// Small islands (a rack's switch and servers) go on circles, and lone nodes in a grid, in rows
+// under the rest: fcose's time grows with their number, and they gain nothing from it.
+//
+// The layout is seeded, so the same inventory gives the same picture: positions the user dragged
+// (kept by positions.js, applied by the caller) still fit the rest after a reload.
 //
 // A big core takes fcose seconds. Then the page first draws fcose's quick spectral "draft" and
 // moves the nodes to the finished layout when it is ready. Past FCOSE_LIMIT nodes, without
 // workers, or when fcose fails, a grid shows every node at once.
 //
 //   const result = await layoutGraph(cy, { signal, onDraft: () => ... });
-//   result -> { name: 'fcose', quality: 'default', core: 120, leaves: 300, ms: 412 }
+//   result -> { name: 'fcose', quality: 'default', core: 120, leaves: 300, small: 12, isolated: 4,
+//               ms: 412, ... }
 
 export const LARGE_GRAPH = 2000; // nodes; above this the cheaper drawing applies
 const PROGRESSIVE_CORE = 800; // core nodes; above this a draft is drawn first
