@@ -30,8 +30,8 @@ set -a; . "$work/standin.env"; set +a
 # The URLs wiremap asks for, in its order: per list the fixed path, NetBox's trailing-slash
 # redirect, the first page of 50, then 1000 a page from offset 50.
 urls=()
-for spec in dcim/devices:10000 dcim/cables:20000 virtualization/virtual-machines:5000; do
-  path=/api/${spec%%:*} count=${spec##*:}
+for list in dcim/devices:10000 dcim/cables:20000 virtualization/virtual-machines:5000; do
+  path=/api/${list%%:*} count=${list##*:}
   urls+=("$NETBOX_URL$path" "$NETBOX_URL$path/")
   for ((offset = 50; offset < count; offset += 1000)); do
     urls+=("$NETBOX_URL$path/?limit=1000&offset=$offset")
