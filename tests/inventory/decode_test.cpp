@@ -301,8 +301,11 @@ TEST(DecodeDepth, AcceptsNestingUpToTheLimitAndNoDeeper) {
            R"(,"results":[{"id":1}]})";
   };
   EXPECT_EQ(render(decode_devices(nested(max_json_depth))), "1:");
+  // The parser stops at the bracket one level too deep, the last one, after the 5 bytes of {"x":.
+  const std::string limit = std::to_string(max_json_depth);
   EXPECT_EQ(render(decode_devices(nested(max_json_depth + 1))),
-            "error: invalid JSON at byte 10004: nested deeper than 10000 levels");
+            "error: invalid JSON at byte " + std::to_string(max_json_depth + 4) +
+                ": nested deeper than " + limit + " levels");
 }
 
 TEST(DecodeFixtures, ReadsRealNetBoxDeviceReplies) {

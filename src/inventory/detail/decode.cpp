@@ -31,18 +31,34 @@ Result<Reply> decode_reply(Shape shape, std::string_view body, std::size_t split
   }
 }
 
+// Decodes a list reply into a Draft, then moves its records into one vector of the right size.
+template <class Record>
+Result<Page<Record>> decode_page(Shape shape, std::string_view body, std::size_t split) {
+  auto draft = decode_reply<detail::Draft<Record>>(shape, body, split);
+  if (!draft) return draft.error();
+  try {
+    Page<Record> page;
+    page.results.reserve(draft->results.size());
+    for (Record& record : draft->results) page.results.push_back(std::move(record));
+    page.next = std::move(draft->next);
+    return page;
+  } catch (const std::bad_alloc&) {
+    return fail("json: out of memory decoding the reply");
+  }
+}
+
 }  // namespace
 
 Result<Page<Device>> decode_devices(std::string_view body) {
-  return decode_reply<Page<Device>>(Shape::device_reply, body, std::string_view::npos);
+  return decode_page<Device>(Shape::device_reply, body, std::string_view::npos);
 }
 
 Result<Page<Cable>> decode_cables(std::string_view body) {
-  return decode_reply<Page<Cable>>(Shape::cable_reply, body, std::string_view::npos);
+  return decode_page<Cable>(Shape::cable_reply, body, std::string_view::npos);
 }
 
 Result<Page<VM>> decode_vms(std::string_view body) {
-  return decode_reply<Page<VM>>(Shape::vm_reply, body, std::string_view::npos);
+  return decode_page<VM>(Shape::vm_reply, body, std::string_view::npos);
 }
 
 std::optional<std::string> decode_error_detail(std::string_view body) {
@@ -55,15 +71,15 @@ std::optional<std::string> decode_error_detail(std::string_view body) {
 namespace detail {
 
 Result<Page<Device>> decode_devices_split(std::string_view body, std::size_t split) {
-  return decode_reply<Page<Device>>(Shape::device_reply, body, split);
+  return decode_page<Device>(Shape::device_reply, body, split);
 }
 
 Result<Page<Cable>> decode_cables_split(std::string_view body, std::size_t split) {
-  return decode_reply<Page<Cable>>(Shape::cable_reply, body, split);
+  return decode_page<Cable>(Shape::cable_reply, body, split);
 }
 
 Result<Page<VM>> decode_vms_split(std::string_view body, std::size_t split) {
-  return decode_reply<Page<VM>>(Shape::vm_reply, body, split);
+  return decode_page<VM>(Shape::vm_reply, body, split);
 }
 
 }  // namespace detail

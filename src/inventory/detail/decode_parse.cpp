@@ -7,6 +7,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <array>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <string>
@@ -72,19 +73,24 @@ std::vector<Record>& list(void* at) {
   return *static_cast<std::vector<Record>*>(at);
 }
 
+template <class Record>
+std::deque<Record>& rows(void* at) {
+  return *static_cast<std::deque<Record>*>(at);
+}
+
 void clear_list(const Target& target) {
   switch (target.shape) {
     case Shape::termination_list:
       list<CableTermination>(target.at).clear();
       break;
     case Shape::device_list:
-      list<Device>(target.at).clear();
+      rows<Device>(target.at).clear();
       break;
     case Shape::cable_list:
-      list<Cable>(target.at).clear();
+      rows<Cable>(target.at).clear();
       break;
     case Shape::vm_list:
-      list<VM>(target.at).clear();
+      rows<VM>(target.at).clear();
       break;
     default:
       break;
@@ -104,11 +110,11 @@ void append_to(Shape shape, void* at, Target& out) {
     case Shape::termination_list:
       return set(out, Shape::termination, &list<CableTermination>(at).emplace_back());
     case Shape::device_list:
-      return set(out, Shape::device, &list<Device>(at).emplace_back());
+      return set(out, Shape::device, &rows<Device>(at).emplace_back());
     case Shape::cable_list:
-      return set(out, Shape::cable, &list<Cable>(at).emplace_back());
+      return set(out, Shape::cable, &rows<Cable>(at).emplace_back());
     case Shape::vm_list:
-      return set(out, Shape::vm, &list<VM>(at).emplace_back());
+      return set(out, Shape::vm, &rows<VM>(at).emplace_back());
     default:
       return set(out, Shape::skip, nullptr);
   }
@@ -199,7 +205,7 @@ Field field_named(std::string_view key) {
 }
 
 template <class Record>
-bool reply_target(Page<Record>& page, Shape list, Field field, Target& out) {
+bool reply_target(Draft<Record>& page, Shape list, Field field, Target& out) {
   if (field == Field::results) return set(out, list, &page.results, "results"), true;
   if (field == Field::next) return set(out, Shape::link, &page.next, "next"), true;
   return false;
@@ -239,11 +245,11 @@ bool target_for(Shape shape, void* at, Field field, Target& out) {
       return false;
     }
     case Shape::device_reply:
-      return reply_target(record<Page<Device>>(at), Shape::device_list, field, out);
+      return reply_target(record<Draft<Device>>(at), Shape::device_list, field, out);
     case Shape::cable_reply:
-      return reply_target(record<Page<Cable>>(at), Shape::cable_list, field, out);
+      return reply_target(record<Draft<Cable>>(at), Shape::cable_list, field, out);
     case Shape::vm_reply:
-      return reply_target(record<Page<VM>>(at), Shape::vm_list, field, out);
+      return reply_target(record<Draft<VM>>(at), Shape::vm_list, field, out);
     case Shape::error_reply:
       if (field != Field::detail) return false;
       return set(out, Shape::link, at, "detail"), true;

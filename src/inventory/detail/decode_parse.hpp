@@ -4,7 +4,7 @@
 // The root target names the reply's shape and the object to fill. parse_into returns success
 // when the body is exactly one JSON value and every field read held the right kind of value;
 // otherwise the syntax error (with its byte offset) or else the first value of the wrong kind.
-//   Page<Device> page;
+//   Draft<Device> page;
 //   auto parsed = parse_into({Shape::device_reply, &page}, R"({"results":[{"id":4}]})");
 //   assert(parsed && page.results[0].ID == 4);
 //
@@ -19,6 +19,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,14 +36,25 @@ enum class Shape : std::uint8_t {
   termination,
   cable,
   vm,
-  termination_list,
-  device_list,
+  termination_list,  // std::vector<CableTermination>
+  device_list,       // std::deque<Device>: a Draft's results, and likewise for the next two
   cable_list,
   vm_list,
-  device_reply,  // Page<Device>
-  cable_reply,   // Page<Cable>
-  vm_reply,      // Page<VM>
+  device_reply,  // Draft<Device>
+  cable_reply,   // Draft<Cable>
+  vm_reply,      // Draft<VM>
   error_reply,   // {"detail": ...} into a std::optional<std::string>
+};
+
+// A page while it is decoded: the target of device_reply, cable_reply and vm_reply. Records
+// gather in a deque, whose blocks stay under 1 KiB, and move into the page's vector once at the
+// end. A vector grown in place reallocates about ten times per page, and each allocation of 1 KiB
+// or more makes glibc first merge every small block freed since (the previous page's strings
+// and lists), which cost more than decoding the keys.
+template <class Record>
+struct Draft {
+  std::deque<Record> results;
+  std::optional<std::string> next;
 };
 
 // Where a value goes: its shape, the object it fills and the key that led to it.
