@@ -14,15 +14,25 @@ ENV = dict(os.environ,
            NETBOX_TOKEN="0123456789abcdef0123456789abcdef01234567")
 
 
-def port_is_free():
-    probe = socket.socket()
+def bound_socket():
+    """A socket bound to the address as a server binds it: connections of earlier tests that
+    linger in TIME_WAIT do not make the port busy."""
+    sock = socket.socket()
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     try:
-        probe.bind(ADDRESS)
+        sock.bind(ADDRESS)
+    except OSError:
+        sock.close()
+        raise
+    return sock
+
+
+def port_is_free():
+    try:
+        bound_socket().close()
         return True
     except OSError:
         return False
-    finally:
-        probe.close()
 
 
 def wait_for_free_port(seconds=60):
@@ -45,17 +55,23 @@ class Startup(unittest.TestCase):
         self.cwd = os.environ.get("WIREMAP_SOURCE_DIR", os.getcwd())
 
     def test_busy_port_panics_with_exit_status_2(self):
-        holder = socket.socket()
+        holder = None
         try:
             try:
-                holder.bind(ADDRESS)
+                holder = bound_socket()
                 holder.listen()
             except OSError:
                 pass  # someone else holds it: just as busy for the binary
             process = start(self.cwd)
-            out, err = process.communicate(timeout=20)
+            try:
+                out, err = process.communicate(timeout=20)
+            except subprocess.TimeoutExpired:
+                process.kill()  # it must not outlive the test and hold the port
+                process.communicate()
+                raise
         finally:
-            holder.close()
+            if holder:
+                holder.close()
         self.assertEqual(process.returncode, 2)
         self.assertEqual(out, b"")
         self.assertTrue(

@@ -53,7 +53,9 @@ def wait_until(predicate, seconds):
 
 
 def port_is_free():
+    # As the binary binds: connections of earlier tests lingering in TIME_WAIT hold nothing.
     probe = socket.socket()
+    probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     try:
         probe.bind(ADDRESS)
         return True
