@@ -1,11 +1,11 @@
-// What a failed BOOST_ASSERT does in the fuzz targets (the fuzz preset defines
-// BOOST_ENABLE_ASSERT_HANDLER): print it and abort, so libFuzzer keeps the input.
+// What a failed BOOST_ASSERT does where assertions are compiled in (debug and sanitizer builds,
+// and the fuzz targets): print it and abort, so a fuzzer keeps the input.
 //
 // One assertion is known to be wrong and is let pass: Boost 1.81's chunk parser asserts that a
 // final chunk is seen again with at least 5 bytes, but "0\r\n" followed by one more byte is a
 // legal way for a body to arrive (boostorg/beast#2861, fixed upstream). The code after it
 // handles the short input correctly, as release builds, where the assertion is compiled out,
-// show.
+// show; without this, a client sending a chunked body in small pieces would end a debug server.
 #include <boost/assert.hpp>
 
 #include <cstdio>
