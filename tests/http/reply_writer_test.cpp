@@ -239,17 +239,24 @@ TEST_F(Writer, WritesFilesInEveryFraming) {
     bool declare;
     std::string_view version;
     bool chunked;
+    std::string_view type = {};  // set by the handler; else sniffed
   } cases[] = {
-      {0, 100, false, "1.1", false},                                      // fits the buffer
-      {5, 2048, false, "1.1", false},    {0, 70000, false, "1.1", true},  // sendfile inside a chunk
+      {0, 100, false, "1.1", false},  // fits the buffer
+      {5, 2048, false, "1.1", false},
+      {0, 70000, false, "1.1", true},     // sendfile inside a chunk
       {1000, 60000, true, "1.1", false},  // sendfile under the handler's length
       {0, 70000, false, "1.0", false},    // until the connection closes
+      // Labelled bodies stream from the file at once, with nothing peeked for sniffing.
+      {1000, 60000, true, "1.1", false, "application/octet-stream"},
+      {0, 70000, false, "1.1", true, "application/octet-stream"},
+      {0, 70000, false, "1.0", false, "application/octet-stream"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length) + " HTTP/" +
                  std::string(c.version));
     handle = [&](ReplyWriter& reply, const Request&) {
       if (c.declare) reply.header().set("Content-Length", std::to_string(c.length));
+      if (!c.type.empty()) reply.header().set("Content-Type", c.type);
       reply.write("");
       EXPECT_TRUE(reply.write_file(fd, c.offset, c.length));
     };
@@ -258,7 +265,7 @@ TEST_F(Writer, WritesFilesInEveryFraming) {
     auto reply = client.read_reply();
     EXPECT_EQ(reply.chunked, c.chunked);
     EXPECT_EQ(reply.body, content.substr(c.offset, c.length));
-    EXPECT_EQ(reply.get("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(reply.get("Content-Type"), c.type.empty() ? "text/plain; charset=utf-8" : c.type);
   }
   ::close(fd);
 }

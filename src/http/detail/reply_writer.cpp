@@ -151,6 +151,12 @@ bool ConnectionReply::write_file(int fd, std::uint64_t offset, std::uint64_t len
 
   if (!committed_) {
     bool fits = !declared && buffer_.size() + length <= kSizingBuffer;
+    // Bytes are peeked only to label the body; a labelled one streams straight from the file.
+    bool labelled = headers_.has("Content-Type") || headers_.has("Content-Encoding");
+    if (!fits && labelled) {
+      if (!start_streaming("", true)) return false;
+      return send_file_body(fd, offset, length);
+    }
     std::size_t wanted = fits ? length : std::min<std::uint64_t>(length, sniff_.size());
     std::size_t had = buffer_.size();
     buffer_.resize(had + wanted);
@@ -172,7 +178,10 @@ bool ConnectionReply::write_file(int fd, std::uint64_t offset, std::uint64_t len
   } else if (!context_.head_only && !buffer_.empty() && !flush("", true)) {
     return false;
   }
+  return send_file_body(fd, offset, length);
+}
 
+bool ConnectionReply::send_file_body(int fd, std::uint64_t offset, std::uint64_t length) {
   if (context_.head_only) {
     sent_ += length;
     return true;

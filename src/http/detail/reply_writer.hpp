@@ -66,6 +66,8 @@ class ConnectionReply final : public ReplyWriter {
   // Sends buffered bytes plus `extra` as body bytes in the current framing.
   bool flush(std::string_view extra, bool more_follows);
   bool stream(std::string_view bytes);
+  // Sends `length` bytes of `fd` from `offset` as body bytes, after the head has gone out.
+  bool send_file_body(int fd, std::uint64_t offset, std::uint64_t length);
   bool fail();
 
   int fd_;
