@@ -237,9 +237,12 @@ class IdleConnections(unittest.TestCase):
     def test_excess_is_shed_and_idle_ones_time_out(self):
         self.open_idle()
         self.assertTrue(self.w.alive())
-        shed = len(self.closed_by_server())
-        self.assertGreaterEqual(shed, self.COUNT - 8192)  # beyond the cap: closed at once
-        self.assertLess(shed, self.COUNT)  # those within the cap are kept
+        # Beyond the cap: closed as soon as accepted (well before the read time-out), while
+        # those within the cap are kept.
+        deadline = time.monotonic() + READ_HEADER_TIMEOUT / 2
+        while (shed := len(self.closed_by_server(0.2))) < self.COUNT - 8192:
+            self.assertLess(time.monotonic(), deadline, f"only {shed} closed")
+        self.assertLess(shed, self.COUNT)
         deadline = time.monotonic() + READ_HEADER_TIMEOUT + SLACK
         while len(self.closed_by_server(0.2)) < self.COUNT:
             self.assertLess(time.monotonic(), deadline, "idle connections kept past the time-out")
