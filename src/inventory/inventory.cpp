@@ -7,7 +7,9 @@
 
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace wiremap::inventory {
 namespace {
@@ -21,6 +23,27 @@ std::optional<std::string_view> variable(const char* name) {
   return std::string_view(value);
 }
 
+void replace_all(std::string& text, std::string_view secret) {
+  if (secret.empty()) return;
+  for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 5)) {
+    text.replace(at, secret.size(), "xxxxx");
+  }
+}
+
+// NetBox, a proxy or a plug-in may quote the credentials it refused in the text we pass on; an
+// error text never carries the token, nor the secret half of a v2 token, further.
+template <class T>
+Result<T> without_token(Result<T> result) {
+  if (result) return result;
+  std::string text = std::move(result.error().text);
+  const std::string& token = installed.token;
+  replace_all(text, token);
+  if (size_t dot = token.find('.'); token.starts_with("nbt_") && dot != std::string::npos) {
+    replace_all(text, std::string_view(token).substr(dot + 1));
+  }
+  return fail(std::move(text));
+}
+
 }  // namespace
 
 Result<Settings> settings_from_environment() {
@@ -32,19 +55,21 @@ void use_settings(Settings settings) {
 }
 
 Result<std::vector<Device>> GetDevices() {
-  return detail::fetch_list<Device>(detail::shared_client(), installed, "/api/dcim/devices",
-                                    [](std::string_view body) { return decode_devices(body); });
+  return without_token(
+      detail::fetch_list<Device>(detail::shared_client(), installed, "/api/dcim/devices",
+                                 [](std::string_view body) { return decode_devices(body); }));
 }
 
 Result<std::vector<Cable>> GetCables() {
-  return detail::fetch_list<Cable>(detail::shared_client(), installed, "/api/dcim/cables",
-                                   [](std::string_view body) { return decode_cables(body); });
+  return without_token(
+      detail::fetch_list<Cable>(detail::shared_client(), installed, "/api/dcim/cables",
+                                [](std::string_view body) { return decode_cables(body); }));
 }
 
 Result<std::vector<VM>> GetVMs() {
-  return detail::fetch_list<VM>(detail::shared_client(), installed,
-                                "/api/virtualization/virtual-machines",
-                                [](std::string_view body) { return decode_vms(body); });
+  return without_token(detail::fetch_list<VM>(
+      detail::shared_client(), installed, "/api/virtualization/virtual-machines",
+      [](std::string_view body) { return decode_vms(body); }));
 }
 
 }  // namespace wiremap::inventory

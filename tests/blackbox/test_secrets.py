@@ -84,9 +84,6 @@ class RefusedAtStart(SecretsTest):
                   for why, t in bad_tokens for form, token in TOKENS.items()]
         self.assert_refused_quietly(cases)
 
-    # Known fault: redact_url (src/inventory/detail/url.cpp) masks a password only when the
-    # "@" comes before the first "/", "?" or "#", so these refused URLs are quoted whole.
-    @unittest.expectedFailure
     def test_unencoded_password_characters_are_masked(self):
         # Left unencoded, these characters end the authority early: the URL is refused, and
         # what looked like a password to its owner must still be masked.
@@ -179,9 +176,6 @@ class FailedRequests(SecretsTest):
                 with self.subTest(why, token=form):
                     self.run_case(env, faults)
 
-    # Known fault: status_failure (src/inventory/detail/status.cpp) copies the server's
-    # "detail" into the error text as it is, token included.
-    @unittest.expectedFailure
     def test_token_echoed_by_the_server(self):
         # A proxy or a NetBox plug-in may quote the credentials it refused; the error text
         # carries the server's "detail", and must not carry our token with it.

@@ -16,6 +16,11 @@ TEST(Url, RedactsPasswords) {
       {"https://a:p@ss@nb.example.com:8443", "https://a:xxxxx@nb.example.com:8443"},
       {"nb.example.com", "nb.example.com"},
       {"a b://user:pw@host", "a b://user:xxxxx@host"},  // not a URL, masked all the same
+      // An unencoded "/", "?" or "#" in the password ends the authority early.
+      {"https://admin:pa/ss@nb.example.com", "https://admin:xxxxx@nb.example.com"},
+      {"https://admin:pa?ss@nb.example.com/api", "https://admin:xxxxx@nb.example.com/api"},
+      {"https://admin:pa#ss@nb.example.com", "https://admin:xxxxx@nb.example.com"},
+      {"https://nb.example.com:8443/x?next=a@b", "https://nb.example.com:8443/x?next=a@b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -82,9 +82,19 @@ std::string redact_url(std::string_view url) {
   size_t start = scheme_end == std::string::npos ? 0 : scheme_end + 3;
   size_t end = out.find_first_of("/?#", start);
   if (end == std::string::npos) end = out.size();
-  size_t at = out.rfind('@', end);
-  if (at == std::string::npos || at < start) return out;
   size_t colon = out.find(':', start);
+  size_t at = out.rfind('@', end);
+  if (at == std::string::npos || at < start) {
+    // A password holding an unencoded "/", "?" or "#" ends the authority early, and what its
+    // owner meant as the password reads as a port and a path: user:pa/ss@host. Mask up to the
+    // last "@" unless what follows the colon is a plain port.
+    at = out.rfind('@');
+    if (at == std::string::npos || at < end || colon == std::string::npos || colon > end)
+      return out;
+    bool port = colon + 1 < end && std::all_of(out.begin() + colon + 1, out.begin() + end,
+                                               [](char c) { return c >= '0' && c <= '9'; });
+    if (port) return out;
+  }
   if (colon == std::string::npos || colon > at) return out;
   out.replace(colon + 1, at - colon - 1, "xxxxx");
   return out;
