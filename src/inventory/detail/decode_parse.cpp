@@ -165,7 +165,11 @@ bool same_ignoring_ascii_case(std::string_view key, std::string_view field) {
 // The field `key` names exactly or with ASCII letters in another case, which decides every key
 // NetBox sends with one switch on the length and at most three comparisons.
 Field ascii_field(std::string_view key) {
-  auto is = [key](std::string_view field) { return same_ignoring_ascii_case(key, field); };
+  // The spelling NetBox sends is one comparison of a known length; only a miss is folded.
+  auto is = [key](std::string_view field) {
+    return std::char_traits<char>::compare(key.data(), field.data(), field.size()) == 0 ||
+           same_ignoring_ascii_case(key, field);
+  };
   switch (key.size()) {
     case 2:
       return is("id") ? Field::id : Field::none;
@@ -197,11 +201,6 @@ Field folded_field(std::string_view key) {
     if (key_matches_folded(key, spelling)) return field;
   }
   return Field::none;
-}
-
-Field field_named(std::string_view key) {
-  if (const Field field = ascii_field(key); field != Field::none) return field;
-  return folded_field(key);
 }
 
 template <class Record>
@@ -283,8 +282,9 @@ constexpr std::array<Field, 3> fields_of(Shape shape) {
 }
 
 // The lengths, a bit each, that a key naming one of the fields of `shape` can have, spelled
-// exactly, in another case or with U+017F and U+212A for s and k (two and three bytes).
-constexpr std::uint64_t key_lengths(Shape shape) {
+// exactly, in another case or with U+017F and U+212A for s and k (two and three bytes); with
+// `folded_only`, only the lengths of spellings with one of those two.
+constexpr std::uint64_t key_lengths(Shape shape, bool folded_only = false) {
   std::uint64_t lengths = 0;
   for (const Field field : fields_of(shape)) {
     for (const auto& [spelling, named] : spellings) {
@@ -296,6 +296,7 @@ constexpr std::uint64_t key_lengths(Shape shape) {
       }
       for (std::size_t i = 0; i <= s; ++i) {
         for (std::size_t j = 0; j <= k; ++j) {
+          if (folded_only && i + j == 0) continue;
           lengths |= std::uint64_t{1} << (spelling.size() + i + 2 * j);
         }
       }
@@ -304,9 +305,42 @@ constexpr std::uint64_t key_lengths(Shape shape) {
   return lengths;
 }
 
-// Sets `out` to the field of a record or reply that `key` names, or to skip the value.
-void field_for(Shape shape, void* at, std::string_view key, Target& out) {
-  const Field field = field_named(key);
+// The first letters of the fields of `shape`, a bit each at (letter | 0x20) & 63, which is the
+// same bit for either case. A key that begins with a non-ASCII byte may be a folded letter and is
+// never turned away by this.
+constexpr std::uint64_t first_letters(Shape shape) {
+  std::uint64_t letters = 0;
+  for (const Field field : fields_of(shape)) {
+    for (const auto& [spelling, named] : spellings) {
+      if (field != Field::none && named == field) letters |= std::uint64_t{1} << (spelling[0] & 63);
+    }
+  }
+  return letters;
+}
+
+// Whether a key beginning with `first` may name a field whose first letters are `letters`.
+inline bool may_begin_field(std::uint64_t letters, char first) {
+  return static_cast<unsigned char>(first) >= 0x80 || ((letters >> ((first | 0x20) & 63)) & 1) != 0;
+}
+
+// key_lengths(shape, true) of every shape, indexed by shape.
+constexpr std::array<std::uint64_t, 32> folded_key_lengths = [] {
+  std::array<std::uint64_t, 32> lengths{};
+  for (std::size_t shape = 0; shape < lengths.size(); ++shape) {
+    lengths[shape] = key_lengths(static_cast<Shape>(shape), true);
+  }
+  return lengths;
+}();
+
+// Sets `out` to the field of a record or reply that `key` (shorter than 64 bytes) names, or to
+// skip the value. Only a key whose length allows a folded spelling is looked at again, folded.
+// Out of line, so that on_key stays small inside the parser.
+[[gnu::noinline]] void field_for(Shape shape, void* at, std::string_view key, Target& out) {
+  Field field = ascii_field(key);
+  if (field == Field::none &&
+      ((folded_key_lengths[static_cast<std::size_t>(shape)] >> key.size()) & 1) != 0) {
+    field = folded_field(key);
+  }
   if (field == Field::none || !target_for(shape, at, field, out)) set(out, Shape::skip, nullptr);
 }
 
@@ -396,7 +430,9 @@ class DecodeHandler {
     return true;
   }
 
-  bool on_key(json_view piece, std::size_t total, error_code&) {
+  // Inlined into the parser's loop, which g++ otherwise declines: most keys end at the length
+  // and first-letter tests, and a call would cost more than they do.
+  [[gnu::always_inline]] bool on_key(json_view piece, std::size_t total, error_code&) {
     if (skipping_) return true;
     std::string_view key(piece.data(), piece.size());
     if (total != piece.size()) {
@@ -408,8 +444,10 @@ class DecodeHandler {
       key = key_;
     }
     const Frame& top = frames_[depth_ - 1];
-    if (key.size() >= 64 || ((top.key_lengths >> key.size()) & 1) == 0) {
-      set(value_, Shape::skip, nullptr);
+    // No field's key is empty, so a key of an allowed length has a first byte.
+    if (key.size() >= 64 || ((top.key_lengths >> key.size()) & 1) == 0 ||
+        !may_begin_field(top.first_letters, key[0])) {
+      value_.shape = Shape::skip;  // nothing reads where a skipped value would go
     } else {
       field_for(top.shape, top.at, key, value_);
     }
@@ -513,6 +551,7 @@ class DecodeHandler {
     // For a record or reply: the lengths its keys can have, a bit each. Most keys NetBox sends
     // have other lengths and are skipped by this one test.
     std::uint64_t key_lengths = 0;
+    std::uint64_t first_letters = 0;  // first_letters(shape)
   };
   // The deepest shape, a cable reply, needs seven.
   static constexpr std::size_t max_frames = 8;
@@ -541,8 +580,9 @@ class DecodeHandler {
       ++skipping_;
       return;
     }
-    frames_[depth_++] = Frame{target.shape, target.at, target.key, 0,
-                              lengths_[static_cast<std::size_t>(target.shape)]};
+    const auto shape = static_cast<std::size_t>(target.shape);
+    frames_[depth_++] =
+        Frame{target.shape, target.at, target.key, 0, lengths_[shape], letters_[shape]};
   }
 
   // Ends the number that began, and says whether anyone reads it.
@@ -629,6 +669,15 @@ class DecodeHandler {
       lengths[shape] = key_lengths(static_cast<Shape>(shape));
     }
     return lengths;
+  }();
+
+  // first_letters of every shape, indexed by shape.
+  static constexpr std::array<std::uint64_t, 32> letters_ = [] {
+    std::array<std::uint64_t, 32> letters{};
+    for (std::size_t shape = 0; shape < letters.size(); ++shape) {
+      letters[shape] = first_letters(static_cast<Shape>(shape));
+    }
+    return letters;
   }();
 
   Target root_;

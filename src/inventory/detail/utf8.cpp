@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace wiremap::inventory::detail {
@@ -38,7 +40,13 @@ std::size_t sequence_length(std::string_view text, std::size_t at) {
 
 // The offset of the first byte that is not part of valid UTF-8, or text.size().
 std::size_t first_invalid(std::string_view text) {
+  // Names are mostly ASCII: pass eight bytes at a time while none has its high bit set.
   std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    if ((word & 0x8080808080808080) != 0) break;
+  }
   while (at < text.size()) {
     if (static_cast<unsigned char>(text[at]) < 0x80) {
       ++at;
