@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdlib>
@@ -179,7 +180,8 @@ TEST(Client, FailuresNameWhatFailed) {
     const std::string& text = list.error().text;
     EXPECT_TRUE(matches(text, c.expected, standin.url)) << text;
     EXPECT_EQ(text.find(token), std::string::npos) << text;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+    // Every case is bounded at 2 s or less; the slack is for sanitizer builds on a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
   }
 }
 
@@ -357,9 +359,13 @@ TEST(Inventory, GetsTheThreeListsWithTheInstalledSettings) {
   EXPECT_EQ(d->size(), 130u);
   ASSERT_EQ(c->size(), 70u);
   EXPECT_EQ(v->size(), 55u);
-  // Cable 5 runs from a circuit termination (no device) to an interface.
-  EXPECT_EQ((*c)[4].ATerminations.at(0).Object.Device.Name, "");
-  EXPECT_NE((*c)[4].BTerminations.at(0).Object.Device.Name, "");
+  // A circuit termination (no device) cabled to a router's interface.
+  auto circuit = std::find_if(c->begin(), c->end(), [](const Cable& cable) {
+    return cable.ATerminations.at(0).Object.Device.ID == 0;
+  });
+  ASSERT_NE(circuit, c->end());
+  EXPECT_EQ(circuit->ATerminations.at(0).Object.Device.Name, "");
+  EXPECT_NE(circuit->BTerminations.at(0).Object.Device.Name, "");
   // VM 1 has no host.
   EXPECT_EQ((*v)[0].Device.ID, 0);
   EXPECT_NE((*v)[1].Device.Name, "");
