@@ -15,8 +15,15 @@ build: deps
 run: build
 	./build/$(PRESET)/wiremap
 
+# Every test on the release build, then the suite again under AddressSanitizer and UBSan (the
+# browser tests only once: they exercise the page, not the binary's memory).
 test: build
 	ctest --preset $(PRESET) -j $(JOBS)
+ifeq ($(PRESET),release)
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS) -E '^browser[.]'
+endif
 
 # A stand-in NetBox with a sample inventory and wiremap against it; see scripts/demo.
 demo:
