@@ -49,6 +49,7 @@ one to /<path>: a chain of n+1 redirects.
 import argparse
 import copy
 import gzip
+import itertools
 import json
 import os
 import select
@@ -121,191 +122,398 @@ def _brief(base, kind, oid, display, **extra):
     return {"id": oid, "url": f"{base}/api/{kind}/{oid}/", "display": display, **extra}
 
 
-class Inventory:
-    """Sample data in NetBox 4.7's reply shapes: sites with routers, switches, PDUs, patch panels
-    and hypervisors; cables between interfaces, front and rear ports, power ports and outlets, a
-    circuit termination and a power feed (the last two have no device); VMs with and without a
-    host. Each object is kept serialized, so pages are joined, not encoded, per request."""
+SITE_SIZE = 40  # devices in a full site; an inventory is cut into as few sites as hold it
 
-    ROLES = ["rtr", "sw", "sw", "pdu", "pp", "hv", "hv", "srv"]
+# A full site in the order it is built up: a smaller site takes the first devices of it, so a
+# handful already make a router, a switch, a PDU, a pair of patch panels and hosts.
+SITE_PLAN = (["rtr", "core", "acc", "pdu", "pp", "pp", "hv", "srv"]
+             + ["acc", "hv", "srv", "rtr", "core", "pdu", "pp", "pp", "hv", "srv"]
+             + ["acc", "hv", "srv", "acc", "hv", "srv", "pp", "acc", "hv", "srv", "acc"]
+             + ["hv", "srv", "hv", "srv", "hv", "srv", "hv", "srv", "hv", "srv", "hv"])
+
+
+class _Role:
+    """What a device of one role is: its NetBox role and type, and how its ports are named
+    (`up` towards the WAN or core, `down` towards the hosts; both count from 0)."""
+
+    def __init__(self, rid, name, slug, maker, model, interfaces=0, power_ports=(),
+                 outlets=0, front_ports=0, rear_ports=0, up=None, down=None):
+        self.id, self.name, self.slug = rid, name, slug
+        self.maker, self.model = maker, model
+        self.interfaces, self.power_ports, self.outlets = interfaces, power_ports, outlets
+        self.front_ports, self.rear_ports = front_ports, rear_ports
+        self.up, self.down = up, down
+
+
+ROLES = {
+    # WAN circuits on the onboard ports, the core switches on an 8-port module.
+    "rtr": _Role(1, "Router", "router", "Cisco", "ISR4331", 11, ("PSU0", "PSU1"),
+                 up=lambda k: f"GigabitEthernet0/0/{k}", down=lambda k: f"GigabitEthernet0/1/{k}"),
+    "core": _Role(2, "Core Switch", "core-switch", "Juniper", "QFX5120-48Y", 56,
+                  ("PSU 0", "PSU 1"), up=lambda k: f"et-0/0/{48 + k}",
+                  down=lambda k: f"xe-0/0/{k}"),
+    "acc": _Role(3, "Access Switch", "access-switch", "Cisco", "C9200-48T", 52, ("PS1", "PS2"),
+                 up=lambda k: f"TenGigabitEthernet1/1/{k + 1}",
+                 down=lambda k: f"GigabitEthernet1/0/{k + 1}"),
+    "pdu": _Role(4, "PDU", "pdu", "APC", "AP8959", 0, ("Input",), outlets=42),
+    # 48 front ports mapped to the 48 positions of one rear port, as NetBox models a spliced
+    # or MPO panel: two panels joined rear to rear make a trunk.
+    "pp": _Role(5, "Patch Panel", "patch-panel", "Panduit", "48-Port Patch Panel",
+                front_ports=48, rear_ports=1),
+    "hv": _Role(6, "Hypervisor", "hypervisor", "Dell", "PowerEdge R650", 4, ("PSU1", "PSU2"),
+                up=lambda k: f"eno{k + 1}"),
+    "srv": _Role(7, "Server", "server", "Dell", "PowerEdge R450", 2, ("PSU1", "PSU2"),
+                 up=lambda k: f"eno{k + 1}"),
+}
+MANUFACTURERS = {"Cisco": 1, "Juniper": 2, "APC": 3, "Panduit": 4, "Dell": 5}
+
+TERMINATION_PATHS = {
+    "dcim.interface": "dcim/interfaces", "dcim.frontport": "dcim/front-ports",
+    "dcim.rearport": "dcim/rear-ports", "dcim.powerport": "dcim/power-ports",
+    "dcim.poweroutlet": "dcim/power-outlets", "dcim.powerfeed": "dcim/power-feeds",
+    "circuits.circuittermination": "circuits/circuit-terminations"}
+
+
+def _interleave(streams):
+    """One item of each stream in turn until all are spent, so any prefix has every kind."""
+    streams = [iter(s) for s in streams]
+    while streams:
+        alive = []
+        for s in streams:
+            item = next(s, None)
+            if item is not None:
+                alive.append(s)
+                yield item
+        streams = alive
+
+
+class Inventory:
+    """Sample data in NetBox 4.7's reply shapes: a small multi-site network. Each site (up to
+    SITE_SIZE devices, SITE_PLAN's roles) has routers, core and access switches, PDUs, unnamed
+    patch panels (name null, as NetBox allows), hypervisors and servers. Cables stay within a
+    site: a router to its WAN circuit termination and to the core switches, core to access
+    switches, hosts to access switches (directly, or interface to front port, rear port to rear
+    port, front port to interface through two panels), device power ports to PDU outlets and
+    each PDU to a power feed. VMs sit on hypervisors, some with no host (every fifth) or no
+    cluster either (every tenth). The counts asked for are met exactly: cables beyond what the
+    sites' plans hold are further host links. Each object is kept serialized, so pages are
+    joined, not encoded, per request."""
 
     def __init__(self, devices=200, cables=None, vms=None, base="https://netbox.test"):
         self.base = base
         cables = devices if cables is None else cables
         vms = devices // 4 if vms is None else vms
-        self.objects = {
-            "devices": [self._device(i) for i in range(devices)],
-            "cables": [self._cable(i, devices) for i in range(cables)],
-            "vms": [self._vm(i, devices) for i in range(vms)],
-        }
-        self.encoded = {k: [json.dumps(o, separators=(",", ":"), ensure_ascii=False).encode()
-                            for o in v] for k, v in self.objects.items()}
+        self._lay_out(devices)
+        self._ids = dict.fromkeys(TERMINATION_PATHS, 0)
+        self._contexts, self._device_briefs = {}, {}  # shared by the records that hold them
+        cabling = self._cables(cables)  # first: the devices' port counts follow from it
+        self.objects = {"devices": [self._device(i) for i in range(devices)], "cables": cabling,
+                        "vms": [self._vm(i) for i in range(vms)]}
+        encode = json.JSONEncoder(separators=(",", ":"), ensure_ascii=False,
+                                  check_circular=False).encode
+        self.encoded = {k: [encode(o).encode() for o in v] for k, v in self.objects.items()}
 
-    # Device i lives at site i // 40; its role follows ROLES. Every patch panel is unnamed, as
-    # NetBox allows (name null, display "<type> (<id>)").
+    # Sites as even as the count allows; device i's role is its place in its site's plan.
+    def _lay_out(self, devices):
+        n_sites = max(1, -(-devices // SITE_SIZE))
+        self.sites = []  # per site, the device indices of each role
+        self.role, self.site, self.slot = [], [], []
+        for s in range(n_sites):
+            size = devices // n_sites + (s < devices % n_sites)
+            members = {r: [] for r in ROLES}
+            for slot, role in enumerate(SITE_PLAN[:size]):
+                members[role].append(len(self.role))
+                self.role.append(role)
+                self.site.append(s)
+                self.slot.append(slot)
+            self.sites.append(members)
+        # Ports handed out so far per device: interfaces up and down, power outlets.
+        self.up = [0] * devices
+        self.down = [0] * devices
+        self.outlets = [0] * devices
+        self.type_count = {r: self.role.count(r) for r in ROLES}
+        self.hypervisors = [i for i, role in enumerate(self.role) if role == "hv"]
+
     def device_name(self, i):
-        role = self.ROLES[i % len(self.ROLES)]
-        if role == "pp":
+        if self.role[i] == "pp":
             return None
-        return f"site{i // 40:03d}-{role}{i:05d}"
+        return f"site{self.site[i]:03d}-{self.role[i]}{i:05d}"
+
+    def device_display(self, i):
+        role = ROLES[self.role[i]]
+        return self.device_name(i) or f"{role.maker} {role.model} ({i + 1})"
 
     def _device(self, i):
         b = self.base
         did = i + 1
-        role = self.ROLES[i % len(self.ROLES)]
-        site = i // 40 + 1
+        role = ROLES[self.role[i]]
+        site = self.site[i] + 1
         name = self.device_name(i)
-        model = {"rtr": "ISR4331", "sw": "EX4300-48T", "pdu": "AP7901", "pp": "48-Port Patch Panel",
-                 "hv": "PowerEdge R650", "srv": "PowerEdge R450"}[role]
-        display = name if name else f"{model} ({did})"
+        maker = _brief(b, "dcim/manufacturers", MANUFACTURERS[role.maker], role.maker,
+                       name=role.maker, slug=role.maker.lower(), description="")
         ip = f"10.{site % 250}.{(i // 250) % 250}.{i % 250 + 1}"
+        ip_brief = _brief(b, "ipam/ip-addresses", did, f"{ip}/24",
+                          family={"value": 4, "label": "IPv4"}, address=f"{ip}/24",
+                          description="")
+        addressed = role.interfaces > 0
         return {
             "id": did, "url": f"{b}/api/dcim/devices/{did}/",
-            "display_url": f"{b}/dcim/devices/{did}/", "display": display, "name": name,
-            "device_type": _brief(b, "dcim/device-types", 1 + i % 8, model,
-                                  manufacturer=_brief(b, "dcim/manufacturers", 1 + i % 5, "Acme",
-                                                      name="Acme", slug="acme", description=""),
-                                  model=model, slug=model.lower().replace(" ", "-"),
-                                  description="", device_count=40),
-            "role": _brief(b, "dcim/device-roles", 1 + i % 8, role.upper(), name=role.upper(),
-                           slug=role, description="", device_count=0, virtualmachine_count=0,
-                           _depth=0),
+            "display_url": f"{b}/dcim/devices/{did}/", "display": self.device_display(i),
+            "name": name,
+            "device_type": _brief(b, "dcim/device-types", role.id, role.model,
+                                  manufacturer=maker, model=role.model,
+                                  slug=role.model.lower().replace(" ", "-"), description="",
+                                  device_count=self.type_count[self.role[i]]),
+            "role": _brief(b, "dcim/device-roles", role.id, role.name, name=role.name,
+                           slug=role.slug, description="", device_count=0,
+                           virtualmachine_count=0, _depth=0),
             "tenant": _brief(b, "tenancy/tenants", 5, "Dunder-Mifflin, Inc.",
                              name="Dunder-Mifflin, Inc.", slug="dunder-mifflin", description=""),
             "platform": None, "serial": f"SN{did:08d}", "asset_tag": None,
-            "site": _brief(b, "dcim/sites", site, f"Site {site}", name=f"Site {site}",
-                           slug=f"site-{site}", description=""),
+            "site": self._site_brief(site),
             "location": None,
             "rack": _brief(b, "dcim/racks", site, "Comms closet", name="Comms closet",
                            description=""),
-            "position": float(1 + i % 40), "face": {"value": "front", "label": "Front"},
+            "position": float(1 + self.slot[i]), "face": {"value": "front", "label": "Front"},
             "latitude": None, "longitude": None, "parent_device": None,
             "status": {"value": "active", "label": "Active"}, "airflow": None,
             "cooling_method": None,
-            "primary_ip": _brief(b, "ipam/ip-addresses", did, f"{ip}/24", family={
-                "value": 4, "label": "IPv4"}, address=f"{ip}/24", description=""),
-            "primary_ip4": _brief(b, "ipam/ip-addresses", did, f"{ip}/24", family={
-                "value": 4, "label": "IPv4"}, address=f"{ip}/24", description=""),
+            "primary_ip": ip_brief if addressed else None,
+            "primary_ip4": ip_brief if addressed else None,
             "primary_ip6": None, "oob_ip": None,
-            "cluster": _brief(b, "virtualization/clusters", site, f"cluster-{site}",
-                              name=f"cluster-{site}", description="") if role == "hv" else None,
+            "cluster": self._cluster_brief(site) if self.role[i] == "hv" else None,
             "virtual_chassis": None, "vc_position": None, "vc_priority": None,
             "description": "", "owner": None, "comments": "", "config_template": None,
-            # A realistic config context makes a device weigh about 4 KiB, as in real sites.
-            "config_context": {
-                "ntp-servers": ["10.0.0.1", "10.0.0.2", "time.example.net"],
-                "syslog": {"servers": ["10.0.1.10", "10.0.1.11"], "facility": "local7",
-                           "severity": "informational"},
-                "snmp": {"community": "monitoring", "location": f"Site {site}",
-                         "contact": "noc@example.net", "traps": ["linkDown", "linkUp",
-                                                                 "coldStart", "warmStart"]},
-                "dns": {"servers": ["10.0.0.53", "10.0.1.53"], "search": ["example.net",
-                                                                          "corp.example.net"]},
-                "vlans": [{"id": v, "name": f"vlan-{v}", "description": f"segment {v}"}
-                          for v in range(100, 112)],
-                "aaa": {"tacacs": ["10.0.2.1", "10.0.2.2"], "timeout": 5, "retries": 3},
-                "banner": "Authorized access only. Activity on this device is monitored.",
-            },
+            "config_context": self._config_context(site),
             "local_context_data": None,
             "tags": [{"id": 1, "url": f"{b}/api/extras/tags/1/", "display": "production",
                       "name": "production", "slug": "production", "color": "4caf50"}],
             "custom_fields": {"warranty_end": "2028-12-31", "support_contract": f"SC-{site:04d}"},
             "created": "2020-12-22T00:00:00Z", "last_updated": "2020-12-30T19:02:56.155000Z",
-            "console_port_count": 1, "console_server_port_count": 0,
-            "power_port_count": 0 if role in ("pdu", "pp") else 2,
-            "power_outlet_count": 8 if role == "pdu" else 0, "cooling_intake_count": 0,
-            "cooling_outflow_count": 0, "interface_count": 0 if role in ("pdu", "pp") else 48,
-            "front_port_count": 48 if role == "pp" else 0,
-            "rear_port_count": 1 if role == "pp" else 0, "device_bay_count": 0,
-            "module_bay_count": 0, "inventory_item_count": 0,
+            "console_port_count": 1 if addressed else 0, "console_server_port_count": 0,
+            "power_port_count": len(role.power_ports),
+            "power_outlet_count": max(role.outlets, self.outlets[i]),
+            "cooling_intake_count": 0, "cooling_outflow_count": 0,
+            "interface_count": max(role.interfaces, self.up[i] + self.down[i]),
+            "front_port_count": role.front_ports, "rear_port_count": role.rear_ports,
+            "device_bay_count": 0, "module_bay_count": 0, "inventory_item_count": 0,
         }
 
-    def _device_brief(self, i):
-        name = self.device_name(i)
-        display = name if name else f"48-Port Patch Panel ({i + 1})"
-        return _brief(self.base, "dcim/devices", i + 1, display, name=name, description="")
+    # A realistic config context makes a device weigh about 4 KiB, as in real sites. One per
+    # site, shared by its devices' records.
+    def _config_context(self, site):
+        context = self._contexts.get(site)
+        if context is None:
+            context = self._contexts[site] = self._make_config_context(site)
+        return context
 
-    def _termination(self, kind, oid, cable_id, device_index=None, name=""):
+    @staticmethod
+    def _make_config_context(site):
+        return {
+            "ntp-servers": ["10.0.0.1", "10.0.0.2", "time.example.net"],
+            "syslog": {"servers": ["10.0.1.10", "10.0.1.11"], "facility": "local7",
+                       "severity": "informational"},
+            "snmp": {"community": "monitoring", "location": f"Site {site}",
+                     "contact": "noc@example.net",
+                     "traps": ["linkDown", "linkUp", "coldStart", "warmStart"]},
+            "dns": {"servers": ["10.0.0.53", "10.0.1.53"],
+                    "search": ["example.net", "corp.example.net"]},
+            "vlans": [{"id": v, "name": f"vlan-{v}", "description": f"segment {v}"}
+                      for v in range(100, 112)],
+            "aaa": {"tacacs": ["10.0.2.1", "10.0.2.2"], "timeout": 5, "retries": 3},
+            "banner": "Authorized access only. Activity on this device is monitored.",
+        }
+
+    def _site_brief(self, site):
+        return _brief(self.base, "dcim/sites", site, f"Site {site}", name=f"Site {site}",
+                      slug=f"site-{site}", description="")
+
+    def _cluster_brief(self, site):
+        return _brief(self.base, "virtualization/clusters", site, f"cluster-{site}",
+                      name=f"cluster-{site}", description="")
+
+    def _device_brief(self, i):
+        brief = self._device_briefs.get(i)
+        if brief is None:
+            brief = self._device_briefs[i] = _brief(
+                self.base, "dcim/devices", i + 1, self.device_display(i),
+                name=self.device_name(i), description="")
+        return brief
+
+    # --- cabling ---
+    # A cable is planned as (a end, b end, type), an end as (object type, device index or None,
+    # port name); ports are handed out as the plans are drawn, so only cables made take ports.
+
+    def _interface(self, i, side):
+        role = ROLES[self.role[i]]
+        counter = self.up if side == "up" else self.down
+        k = counter[i]
+        counter[i] += 1
+        return ("dcim.interface", i, (role.up if side == "up" else role.down)(k))
+
+    def _link(self, a, b, kind):
+        return [(self._interface(a, "down"), self._interface(b, "up"), kind)]
+
+    def _host_link(self, host, switch, pair, port):
+        """A host's next NIC to a switch: a patch cord, or with a pair of panels and a free
+        front port, host to front port, rear to rear (the pair's trunk, once), front port to
+        switch."""
+        nic = self._interface(host, "up")
+        if pair is None:
+            return [(nic, self._interface(switch, "down"), "cat6")]
+        near, far = pair
+        front = f"Port {port + 1}"
+        plan = [(nic, ("dcim.frontport", near, front), "cat6")]
+        if port == 0:
+            plan.append((("dcim.rearport", near, "Rear Splice"),
+                         ("dcim.rearport", far, "Rear Splice"), "cat6"))
+        plan.append((("dcim.frontport", far, front), self._interface(switch, "down"), "cat6"))
+        return plan
+
+    def _wan(self, routers):
+        for r in routers:
+            yield [(("circuits.circuittermination", None, ""), self._interface(r, "up"), "smf")]
+
+    # A feed's end names the PDU it feeds in the device place: the feed object has no device
+    # but hangs off that site's power panel.
+    def _feeds(self, pdus):
+        for n, p in enumerate(pdus):
+            yield [(("dcim.powerport", p, "Input"), ("dcim.powerfeed", p, f"Feed {'AB'[n % 2]}"),
+                    None)]
+
+    def _backbone(self, m):
+        for c in m["core"]:
+            for r in m["rtr"]:
+                yield self._link(r, c, "cat6")
+        for s in m["acc"]:
+            for c in m["core"] or m["rtr"][:1]:
+                yield self._link(c, s, "mmf-om4")
+
+    # NIC n of each host in turn, to access switches side by side; every other one through the
+    # site's panel pairs while they have front ports.
+    def _hosts(self, m):
+        hosts = sorted(m["hv"] + m["srv"])
+        switches = m["acc"] or m["core"] or m["rtr"]
+        if not switches:
+            return
+        panels = m["pp"]
+        pairs = [(panels[j], panels[j + 1]) for j in range(0, len(panels) - 1, 2)]
+        used = [0] * len(pairs)
+        for nic in range(2):
+            for h, host in enumerate(hosts):
+                switch = switches[(h + nic) % len(switches)]
+                p = next((p for p in range(len(pairs)) if used[p] < 48), None)
+                if (h + nic) % 2 or p is None:
+                    yield self._host_link(host, switch, None, 0)
+                else:
+                    used[p] += 1
+                    yield self._host_link(host, switch, pairs[p], used[p] - 1)
+
+    # Each powered device's first supply to the first PDU, its second to the second.
+    def _power(self, m):
+        powered = sorted(m["rtr"] + m["core"] + m["acc"] + m["hv"] + m["srv"])
+        for feed, pdu in enumerate(m["pdu"][:2]):
+            for d in powered:
+                if self.outlets[pdu] >= ROLES["pdu"].outlets:
+                    break
+                role = ROLES[self.role[d]]
+                if feed >= len(role.power_ports):
+                    continue
+                self.outlets[pdu] += 1
+                yield [(("dcim.powerport", d, role.power_ports[feed]),
+                        ("dcim.poweroutlet", pdu, f"Outlet {self.outlets[pdu]}"), None)]
+
+    # Cables past the plan: more host links (as bonded NICs are), else more uplinks, else more
+    # circuits; a site without devices only has circuits cross-connected.
+    def _more(self, m):
+        hosts = sorted(m["hv"] + m["srv"])
+        switches = m["acc"] or m["core"]
+        for round_ in itertools.count():
+            if hosts and switches:
+                for h, host in enumerate(hosts):
+                    yield self._host_link(host, switches[(h + round_) % len(switches)], None, 0)
+            elif switches and m["rtr"]:
+                for s in switches:
+                    yield self._link(m["rtr"][round_ % len(m["rtr"])], s, "cat6")
+            elif m["rtr"]:
+                yield from self._wan(m["rtr"])
+            else:
+                end = ("circuits.circuittermination", None, "")
+                yield [(end, end, "smf")]
+
+    def _cables(self, count):
+        cables = []
+        n_sites = len(self.sites)
+        for s, m in enumerate(self.sites):
+            quota = count // n_sites + (s < count % n_sites)
+            planned = itertools.chain(
+                _interleave([self._wan(m["rtr"]), self._feeds(m["pdu"]), self._backbone(m),
+                             self._hosts(m), self._power(m)]),
+                self._more(m))
+            while quota:
+                plan = next(planned)[:quota]
+                cables += [self._cable(len(cables) + 1 + n, a, b, kind)
+                           for n, (a, b, kind) in enumerate(plan)]
+                quota -= len(plan)
+        return cables
+
+    def _end(self, end, cid):
+        kind, i, name = end
         b = self.base
-        kinds = {"dcim.interface": "dcim/interfaces", "dcim.frontport": "dcim/front-ports",
-                 "dcim.rearport": "dcim/rear-ports", "dcim.powerport": "dcim/power-ports",
-                 "dcim.poweroutlet": "dcim/power-outlets", "dcim.powerfeed": "dcim/power-feeds",
-                 "circuits.circuittermination": "circuits/circuit-terminations"}
-        cable = _brief(b, "dcim/cables", cable_id, f"#{cable_id}", label="", description="")
+        self._ids[kind] += 1
+        oid = self._ids[kind]
+        cable = _brief(b, "dcim/cables", cid, f"#{cid}", label="", description="")
+        path = TERMINATION_PATHS[kind]
         if kind == "circuits.circuittermination":
-            obj = _brief(b, kinds[kind], oid, f"CID{oid:05d}: Termination Z",
-                         circuit=_brief(b, "circuits/circuits", oid, f"CID{oid:05d}",
-                                        cid=f"CID{oid:05d}",
+            circuit = f"CID{oid:05d}"
+            obj = _brief(b, path, oid, f"{circuit}: Termination Z",
+                         circuit=_brief(b, "circuits/circuits", oid, circuit, cid=circuit,
                                         provider=_brief(b, "circuits/providers", 5, "Level 3",
                                                         name="Level 3", slug="level-3",
                                                         description=""),
                                         description=""),
                          term_side="Z", description="", cable=cable, _occupied=True)
         elif kind == "dcim.powerfeed":
-            obj = _brief(b, kinds[kind], oid, f"Feed {oid}",
-                         power_panel=_brief(b, "dcim/power-panels", 1, "Panel 1", name="Panel 1",
-                                            description=""),
-                         name=f"Feed {oid}", cable=cable, _occupied=True)
+            panel = self.site[i] + 1
+            obj = _brief(b, path, oid, name,
+                         power_panel=_brief(b, "dcim/power-panels", panel, "Main Panel",
+                                            name="Main Panel", description=""),
+                         name=name, cable=cable, _occupied=True)
         else:
-            obj = _brief(b, kinds[kind], oid, name, device=self._device_brief(device_index),
-                         name=name, description="", cable=cable, _occupied=True)
+            obj = _brief(b, path, oid, name, device=self._device_brief(i), name=name,
+                         description="", cable=cable, _occupied=True)
         return {"object_type": kind, "object_id": oid, "object": obj}
 
-    # Cable kinds in turn: interface to interface, interface to a patch panel's front port,
-    # rear port to rear port, power port to outlet, circuit termination to interface, power
-    # feed to a PDU's power port.
-    def _cable(self, i, devices):
-        cid = i + 1
-        n = max(devices, 1)
-        a, z = i % n, (i * 7 + 1) % n
-        kind = i % 6
-        if kind == 0:
-            ends = (self._termination("dcim.interface", 2 * cid, cid, a, f"xe-0/0/{i % 48}"),
-                    self._termination("dcim.interface", 2 * cid + 1, cid, z, f"et-0/0/{i % 48}"))
-        elif kind == 1:
-            ends = (self._termination("dcim.interface", 2 * cid, cid, a, f"ge-0/0/{i % 48}"),
-                    self._termination("dcim.frontport", cid, cid, z, f"Port {1 + i % 48}"))
-        elif kind == 2:
-            ends = (self._termination("dcim.rearport", 2 * cid, cid, a, "Rear Splice"),
-                    self._termination("dcim.rearport", 2 * cid + 1, cid, z, "Rear Splice"))
-        elif kind == 3:
-            ends = (self._termination("dcim.powerport", cid, cid, a, "PSU0"),
-                    self._termination("dcim.poweroutlet", cid, cid, z, f"Outlet {1 + i % 8}"))
-        elif kind == 4:
-            ends = (self._termination("circuits.circuittermination", cid, cid),
-                    self._termination("dcim.interface", 2 * cid, cid, z, "GigabitEthernet0/0/0"))
-        else:
-            ends = (self._termination("dcim.powerfeed", cid, cid),
-                    self._termination("dcim.powerport", cid, cid, z, "PSU1"))
+    def _cable(self, cid, a, z, kind):
         b = self.base
         return {
             "id": cid, "url": f"{b}/api/dcim/cables/{cid}/",
             "display_url": f"{b}/dcim/cables/{cid}/", "display": f"#{cid}",
-            "type": "cat6" if kind < 2 else None, "a_terminations": [ends[0]],
-            "b_terminations": [ends[1]], "status": {"value": "connected", "label": "Connected"},
+            "type": kind, "a_terminations": [self._end(a, cid)],
+            "b_terminations": [self._end(z, cid)],
+            "status": {"value": "connected", "label": "Connected"},
             "profile": None, "tenant": None, "bundle": None, "label": "", "color": "",
             "length": None, "length_unit": None, "description": "", "owner": None,
             "comments": "", "tags": [], "custom_fields": {},
             "created": "2021-04-02T00:00:00Z", "last_updated": "2021-04-02T17:20:59.588000Z",
         }
 
-    # Every fifth VM has no host; every tenth has no cluster either.
-    def _vm(self, i, devices):
+    # VMs spread over every site's hypervisors, in their clusters. Every fifth VM has no host
+    # (it stays in the cluster); every tenth has no cluster either.
+    def _vm(self, i):
         b = self.base
         vid = i + 1
-        hypervisors = [d for d in range(devices) if self.ROLES[d % len(self.ROLES)] == "hv"]
-        host = hypervisors[i % len(hypervisors)] if hypervisors and i % 5 else None
-        site = (host // 40 + 1) if host is not None else 1
+        hypervisors = self.hypervisors
+        place = hypervisors[i % len(hypervisors)] if hypervisors else None
+        host = place if i % 5 else None
+        site = self.site[place] + 1 if place is not None else 1
         return {
             "id": vid, "url": f"{b}/api/virtualization/virtual-machines/{vid}/",
             "display_url": f"{b}/virtualization/virtual-machines/{vid}/",
             "display": f"vm{vid:05d}", "name": f"vm{vid:05d}",
             "status": {"value": "active", "label": "Active"},
-            "site": _brief(b, "dcim/sites", site, f"Site {site}", name=f"Site {site}",
-                           slug=f"site-{site}", description=""),
-            "cluster": None if i % 10 == 0 else _brief(b, "virtualization/clusters", site,
-                                                      f"cluster-{site}", name=f"cluster-{site}",
-                                                      description=""),
+            "site": self._site_brief(site),
+            "cluster": None if i % 10 == 0 else self._cluster_brief(site),
             "device": self._device_brief(host) if host is not None else None,
             "serial": "", "role": None, "tenant": None, "platform": None,
             "primary_ip": None, "primary_ip4": None, "primary_ip6": None,
