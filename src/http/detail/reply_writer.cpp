@@ -1,9 +1,9 @@
 #include "http/detail/reply_writer.hpp"
 
 #include "base/log.hpp"
+#include "base/status_text.hpp"
 #include "http/detail/sniff.hpp"
 #include "http/detail/socket_io.hpp"
-#include "http/detail/status_text.hpp"
 
 #include <unistd.h>
 

@@ -1,5 +1,6 @@
 #include "inventory/detail/status.hpp"
 
+#include "base/status_text.hpp"
 #include "inventory/detail/decode.hpp"
 
 namespace wiremap::inventory::detail {
@@ -22,76 +23,16 @@ std::string printable(std::string_view text) {
   return out;
 }
 
-}  // namespace
-
-std::string_view reason_phrase(long status) {
-  switch (status) {
-    case 300:
-      return "Multiple Choices";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 304:
-      return "Not Modified";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 406:
-      return "Not Acceptable";
-    case 407:
-      return "Proxy Authentication Required";
-    case 408:
-      return "Request Timeout";
-    case 409:
-      return "Conflict";
-    case 410:
-      return "Gone";
-    case 413:
-      return "Content Too Large";
-    case 414:
-      return "URI Too Long";
-    case 415:
-      return "Unsupported Media Type";
-    case 421:
-      return "Misdirected Request";
-    case 422:
-      return "Unprocessable Content";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    case 505:
-      return "HTTP Version Not Supported";
-    default:
-      return "";
-  }
+// curl reports the status as a long; only three-digit codes have a phrase.
+std::string_view reason_of(long status) {
+  return status >= 100 && status <= 999 ? reason_phrase(static_cast<int>(status)) : "";
 }
+
+}  // namespace
 
 std::string status_error(long status, std::string_view body) {
   std::string text = "unexpected status " + std::to_string(status);
-  if (auto reason = reason_phrase(status); !reason.empty()) {
+  if (auto reason = reason_of(status); !reason.empty()) {
     text += " ";
     text += reason;
   }

@@ -12,9 +12,6 @@
 
 namespace wiremap::inventory::detail {
 
-// The standard reason phrase, or "" for a code RFC 9110 does not name.
-[[nodiscard]] std::string_view reason_phrase(long status);
-
 [[nodiscard]] std::string status_error(long status, std::string_view body);
 
 }  // namespace wiremap::inventory::detail

@@ -1,6 +1,6 @@
-#include "http/detail/status_text.hpp"
+#include "base/status_text.hpp"
 
-namespace wiremap::http::detail {
+namespace wiremap {
 
 // RFC 9110 section 15, plus 429 and 431 (RFC 6585).
 std::string_view reason_phrase(int status) {
@@ -49,6 +49,8 @@ std::string_view reason_phrase(int status) {
       return "Method Not Allowed";
     case 406:
       return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
     case 408:
       return "Request Timeout";
     case 409:
@@ -96,4 +98,4 @@ std::string_view reason_phrase(int status) {
   }
 }
 
-}  // namespace wiremap::http::detail
+}  // namespace wiremap
