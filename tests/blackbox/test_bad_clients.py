@@ -196,6 +196,9 @@ class BadClients(unittest.TestCase):
         self.assertTrue(self.w.alive())
 
 
+# ThreadSanitizer ends a process past 8,128 threads, below the connection cap these tests fill.
+@unittest.skipIf(os.environ.get("WIREMAP_SANITIZER") == "thread",
+                 "a ThreadSanitizer build cannot hold the connection cap's threads")
 class IdleConnections(unittest.TestCase):
     """10,000 connections that send nothing: more than the server's 8192 connection cap."""
 
