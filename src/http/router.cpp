@@ -1,6 +1,7 @@
 // The route table: cleaning, redirects and dispatch to the most specific pattern.
 #include "http/http.hpp"
 
+#include "base/html_escape.hpp"
 #include "http/detail/choose_route.hpp"
 
 #include <boost/container/small_vector.hpp>
@@ -10,33 +11,6 @@ namespace {
 
 using detail::choose_route;
 using detail::RouteChoice;
-
-std::string html_escape(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&#34;";
-        break;
-      case '\'':
-        escaped += "&#39;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
-}
 
 void redirect(ReplyWriter& reply, const Request& request, const std::string& location) {
   reply.header().set("Location", location);

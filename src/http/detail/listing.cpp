@@ -1,37 +1,11 @@
 #include "http/detail/listing.hpp"
 
+#include "base/html_escape.hpp"
 #include "http/http.hpp"
 
 #include <algorithm>
 
 namespace wiremap::http::detail {
-
-std::string escape_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::string relative_href(std::string_view name) {
   std::string href = escape_path(name);
@@ -49,9 +23,9 @@ std::string render_listing(std::vector<ListingEntry> entries) {
   for (const auto& entry : entries) {
     const std::string name = entry.is_directory ? entry.name + "/" : entry.name;
     page += "<a href=\"";
-    page += escape_html(relative_href(name));
+    page += html_escape(relative_href(name));
     page += "\">";
-    page += escape_html(name);
+    page += html_escape(name);
     page += "</a>\n";
   }
   page += "</pre>\n";

@@ -24,9 +24,6 @@ struct ListingEntry {
 // Sorts `entries` and renders the page.
 [[nodiscard]] std::string render_listing(std::vector<ListingEntry> entries);
 
-// Writes & < > " ' as &amp; &lt; &gt; &#34; &#39;.
-[[nodiscard]] std::string escape_html(std::string_view text);
-
 // A relative reference to the entry `name` (a single path segment, perhaps with a trailing
 // slash) of the current directory, escaped as a URL path: relative_href("a:b") == "./a:b".
 [[nodiscard]] std::string relative_href(std::string_view name);
