@@ -12,27 +12,11 @@ import unittest
 import urllib.request
 
 from netbox_standin import ConnectProxy, NetBoxStandIn
+from wiremap_process import ADDRESS, wait_for_free_port
 
 BINARY = os.environ["WIREMAP_BINARY"]
-ADDRESS = ("127.0.0.1", 5000)
 PROXY_VARIABLES = ("HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy", "HTTP_PROXY",
                    "http_proxy", "ALL_PROXY", "all_proxy", "SSL_CERT_FILE", "SSL_CERT_DIR")
-
-
-def wait_for_free_port(seconds=60):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        probe = socket.socket()
-        # Closed connections of an earlier run linger in TIME_WAIT; only a listener counts.
-        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        try:
-            probe.bind(ADDRESS)
-            return True
-        except OSError:
-            time.sleep(0.2)
-        finally:
-            probe.close()
-    return False
 
 
 class Wiremap:

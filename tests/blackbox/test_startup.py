@@ -6,8 +6,9 @@ import subprocess
 import time
 import unittest
 
+from wiremap_process import ADDRESS, wait_for_free_port
+
 BINARY = os.environ["WIREMAP_BINARY"]
-ADDRESS = ("127.0.0.1", 5000)
 # Settings that let the binary start; nothing here reaches NetBox.
 ENV = dict(os.environ,
            NETBOX_URL="https://127.0.0.1:1",
@@ -25,24 +26,6 @@ def bound_socket():
         sock.close()
         raise
     return sock
-
-
-def port_is_free():
-    try:
-        bound_socket().close()
-        return True
-    except OSError:
-        return False
-
-
-def wait_for_free_port(seconds=60):
-    """Other test runs on this machine may hold the port for a while."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if port_is_free():
-            return True
-        time.sleep(0.2)
-    return False
 
 
 def start(cwd):

@@ -10,11 +10,12 @@ import time
 import unittest
 import urllib.request
 
+from wiremap_process import ADDRESS, port_is_free
+
 BINARY = os.environ["WIREMAP_BINARY"]
 SOURCE = os.environ["WIREMAP_SOURCE_DIR"]
 BUILD = os.environ["WIREMAP_BUILD_DIR"]
 UNIT = os.path.join(SOURCE, "deploy", "wiremap.service")
-ADDRESS = ("127.0.0.1", 5000)
 # Settings that let the binary start; nothing here reaches NetBox.
 SETTINGS = {"NETBOX_URL": "https://127.0.0.1:1",
             "NETBOX_TOKEN": "0123456789abcdef0123456789abcdef01234567"}
@@ -50,19 +51,6 @@ def wait_until(predicate, seconds):
             return True
         time.sleep(0.1)
     return False
-
-
-def port_is_free():
-    # As the binary binds: connections of earlier tests lingering in TIME_WAIT hold nothing.
-    probe = socket.socket()
-    probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    try:
-        probe.bind(ADDRESS)
-        return True
-    except OSError:
-        return False
-    finally:
-        probe.close()
 
 
 def accepts():
