@@ -1,60 +1,10 @@
 """The real binary reading a stand-in NetBox over HTTPS: paging, failures in the log, proxies
 from the environment, and settings refused at start. The token never shows on stdout/stderr."""
 import json
-import os
-import shutil
-import signal
-import socket
-import subprocess
-import tempfile
-import time
 import unittest
-import urllib.request
 
 from netbox_standin import ConnectProxy, NetBoxStandIn
-from wiremap_process import ADDRESS, wait_for_free_port
-
-BINARY = os.environ["WIREMAP_BINARY"]
-PROXY_VARIABLES = ("HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy", "HTTP_PROXY",
-                   "http_proxy", "ALL_PROXY", "all_proxy", "SSL_CERT_FILE", "SSL_CERT_DIR")
-
-
-class Wiremap:
-    """The binary, started in an empty working directory with `env` over a clean environment."""
-
-    def __init__(self, env):
-        self.cwd = tempfile.mkdtemp(prefix="wiremap-")
-        base = {k: v for k, v in os.environ.items() if k not in PROXY_VARIABLES}
-        self.env = dict(base, **env)
-        self.process = subprocess.Popen([BINARY], cwd=self.cwd, env=self.env,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.out = self.err = b""
-
-    def wait_until_up(self, seconds=20):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            if self.process.poll() is not None:
-                raise AssertionError("wiremap exited: " + self.process.stderr.read().decode())
-            try:
-                socket.create_connection(ADDRESS, timeout=1).close()
-                return
-            except OSError:
-                time.sleep(0.05)
-        raise AssertionError("wiremap did not listen")
-
-    def get(self, path="/api/data"):
-        try:
-            with urllib.request.urlopen(f"http://127.0.0.1:5000{path}", timeout=60) as r:
-                return r.status, r.read()
-        except urllib.error.HTTPError as e:
-            return e.code, e.read()
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-        self.out, self.err = self.process.communicate(timeout=20)
-        shutil.rmtree(self.cwd, ignore_errors=True)
-        return self.out, self.err
+from wiremap_process import Wiremap, wait_for_free_port
 
 
 class WithStandIn(unittest.TestCase):
@@ -82,10 +32,8 @@ class WithStandIn(unittest.TestCase):
         settings = {"NETBOX_URL": self.standin.url, "NETBOX_TOKEN": self.standin.token,
                     "SSL_CERT_FILE": self.standin.ca_path}
         settings.update(env)
-        settings = {k: v for k, v in settings.items() if v is not None}
-        w = Wiremap(settings)
+        w = Wiremap(settings).start()
         self.running.append(w)
-        w.wait_until_up()
         return w
 
     def finish(self, w):
@@ -221,10 +169,8 @@ class Settings(unittest.TestCase):
         ]
         for env, message in cases:
             with self.subTest(message):
-                w = Wiremap(env)
-                out, err = w.process.communicate(timeout=20)
-                shutil.rmtree(w.cwd, ignore_errors=True)
-                self.assertEqual(w.process.returncode, 1)
+                status, out, err = Wiremap(env).run()
+                self.assertEqual(status, 1)
                 self.assertEqual(out, b"")
                 self.assertIn(message.encode(), err)
                 self.assertEqual(err.count(b"\n"), 1)

@@ -105,6 +105,11 @@ class Wiremap:
         self._out_path = os.path.join(self.cwd, "stdout")
         self._err_path = os.path.join(self.cwd, "stderr")
 
+    def get(self, path="/api/data", timeout=60):
+        """(status, body) of one request on a fresh connection."""
+        status, body, _ = http_get(path, timeout=timeout)
+        return status, body
+
     def static_path(self, name):
         return os.path.join(self.cwd, "static", name)
 
