@@ -11,7 +11,7 @@ import time
 import unittest
 
 from netbox_standin import ConnectProxy, NetBoxStandIn
-from wiremap_process import Wiremap, http_get
+from wiremap_process import AgainstStandIn, http_get
 
 DEVICES, CABLES, VMS = 30, 40, 12
 ELEMENTS = DEVICES + CABLES + 2 * VMS
@@ -19,7 +19,7 @@ FAST = 0.1  # seconds the page and a static file may take while NetBox keeps the
 CAP = (256 << 20) + 4096  # a body just over the client's 256 MiB reply cap
 
 
-class FaultTest(unittest.TestCase):
+class FaultTest(AgainstStandIn, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.standin = NetBoxStandIn(devices=DEVICES, cables=CABLES, vms=VMS).start()
@@ -30,22 +30,6 @@ class FaultTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.proxy.stop()
         cls.standin.stop()
-
-    def setUp(self):
-        self.standin.reset()
-        self.running = []
-
-    def tearDown(self):
-        for w in self.running:
-            w.stop()
-
-    def start(self, **env):
-        settings = {"NETBOX_URL": self.standin.url, "NETBOX_TOKEN": self.standin.token,
-                    "SSL_CERT_FILE": self.standin.ca_path}
-        settings.update(env)
-        w = Wiremap(settings).start()
-        self.running.append(w)
-        return w
 
     def assert_failed_within(self, w, bound, line, after):
         """One data request: 500, empty body, within `bound` s, and `line` logged for it."""

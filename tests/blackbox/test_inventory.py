@@ -4,10 +4,10 @@ import json
 import unittest
 
 from netbox_standin import ConnectProxy, NetBoxStandIn
-from wiremap_process import Wiremap, wait_for_free_port
+from wiremap_process import AgainstStandIn, Wiremap, wait_for_free_port
 
 
-class WithStandIn(unittest.TestCase):
+class WithStandIn(AgainstStandIn, unittest.TestCase):
     devices, cables, vms = 120, 130, 60
 
     @classmethod
@@ -21,20 +21,7 @@ class WithStandIn(unittest.TestCase):
     def setUp(self):
         if not wait_for_free_port():
             self.skipTest("port 5000 stayed busy")
-        self.standin.reset()
-        self.running = []
-
-    def tearDown(self):
-        for w in self.running:
-            w.stop()
-
-    def start(self, **env):
-        settings = {"NETBOX_URL": self.standin.url, "NETBOX_TOKEN": self.standin.token,
-                    "SSL_CERT_FILE": self.standin.ca_path}
-        settings.update(env)
-        w = Wiremap(settings).start()
-        self.running.append(w)
-        return w
+        super().setUp()
 
     def finish(self, w):
         """Stops `w`; its stdout and stderr, checked free of the token."""

@@ -226,3 +226,27 @@ class Wiremap:
             out, err = self.stdout(), self.stderr()
         shutil.rmtree(self.cwd, ignore_errors=True)
         return out, err
+
+
+class AgainstStandIn:
+    """A TestCase mixin for a class that holds a stand-in NetBox as `standin`: each test starts
+    with the stand-in reset, start() runs the binary against it, and every run still going is
+    stopped when the test ends."""
+
+    def setUp(self):
+        super().setUp()
+        self.standin.reset()
+        self.running = []
+
+    def tearDown(self):
+        for w in self.running:
+            w.stop()
+        super().tearDown()
+
+    def start(self, **env):
+        settings = {"NETBOX_URL": self.standin.url, "NETBOX_TOKEN": self.standin.token,
+                    "SSL_CERT_FILE": self.standin.ca_path}
+        settings.update(env)
+        w = Wiremap(settings).start()
+        self.running.append(w)
+        return w
