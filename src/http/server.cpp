@@ -22,8 +22,9 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <list>
 #include <mutex>
-#include <unordered_set>
+#include <optional>
 
 namespace wiremap::http {
 namespace {
@@ -35,15 +36,42 @@ namespace asio = boost::asio;
 // thousands of idle connections stay cheap (the stack is reserved, not committed).
 constexpr std::size_t kConnectionStack = 2 * 1024 * 1024;
 
+// One running connection as the shared state sees it.
+struct Slot {
+  int fd;
+  bool idle = false;     // waiting for a request: may be closed to make room
+  bool closing = false;  // shut down to make room; its thread is on its way out
+};
+
 // What the accept loop and every connection thread share; it outlives whichever ends last.
+//
+// Every running connection has a slot in exactly one of two lists. `idle` holds those waiting
+// for a request in the order they began to wait, so its front has been idle longest; `working`
+// holds the rest. A connection moves between them by splicing its own node: no allocation and
+// one short lock per change.
 struct Shared {
   Handler handler;
   Limits limits;
   std::mutex mutex;
-  std::condition_variable idle;
-  std::unordered_set<int> open;  // sockets of running connections
-  std::size_t active = 0;        // connection threads alive
+  std::condition_variable connection_ended;
+  std::list<Slot> idle;
+  std::list<Slot> working;
+  std::size_t active = 0;   // connection threads alive
+  std::size_t closing = 0;  // of those, shut down to make room and not yet gone
   bool stopping = false;
+
+  // Shuts down the connection idle longest so that a new one can take its place; false when
+  // every connection is busy. Its thread then sees the end of input and leaves.
+  bool close_longest_idle() {
+    if (idle.empty()) return false;
+    auto victim = idle.begin();
+    ::shutdown(victim->fd, SHUT_RDWR);
+    victim->idle = false;
+    victim->closing = true;
+    working.splice(working.end(), idle, victim);
+    ++closing;
+    return true;
+  }
 };
 
 struct ConnectionStart {
@@ -51,28 +79,53 @@ struct ConnectionStart {
   int fd;
 };
 
+// Keeps the connection's slot in the list that matches what it is doing.
+class SlotWatch final : public detail::IdleWatch {
+ public:
+  SlotWatch(Shared& shared, std::list<Slot>::iterator slot) : shared_(shared), slot_(slot) {}
+
+  void waiting() override {
+    std::lock_guard lock(shared_.mutex);
+    if (slot_->closing) return;
+    slot_->idle = true;
+    shared_.idle.splice(shared_.idle.end(), shared_.working, slot_);
+  }
+
+  void busy() override {
+    std::lock_guard lock(shared_.mutex);
+    if (!slot_->idle) return;
+    slot_->idle = false;
+    shared_.working.splice(shared_.working.end(), shared_.idle, slot_);
+  }
+
+ private:
+  Shared& shared_;
+  std::list<Slot>::iterator slot_;
+};
+
 void* run_connection(void* argument) {
   std::unique_ptr<ConnectionStart> start(static_cast<ConnectionStart*>(argument));
   Shared& shared = *start->shared;
   int fd = start->fd;
-  bool serve = false;
+  std::optional<std::list<Slot>::iterator> slot;
   {
     std::lock_guard lock(shared.mutex);
-    serve = !shared.stopping;
-    if (serve) shared.open.insert(fd);
+    if (!shared.stopping) slot = shared.working.insert(shared.working.end(), Slot{fd});
   }
-  if (serve) {
-    detail::serve_connection(fd, shared.handler, shared.limits);
+  if (slot) {
+    SlotWatch watch(shared, *slot);
+    detail::serve_connection(fd, shared.handler, shared.limits, watch);
     detail::linger_before_close(fd);
-  }
-  {
+    // Gone from both lists before close(), so neither stop() nor a new connection that needs
+    // room ever shuts down a reused descriptor.
     std::lock_guard lock(shared.mutex);
-    shared.open.erase(fd);  // before close(), so stop() never touches a reused descriptor
+    if ((*slot)->closing) --shared.closing;
+    ((*slot)->idle ? shared.idle : shared.working).erase(*slot);
   }
   ::close(fd);
   std::lock_guard lock(shared.mutex);
   --shared.active;
-  shared.idle.notify_all();
+  shared.connection_ended.notify_all();
   return nullptr;
 }
 
@@ -127,7 +180,7 @@ class ThreadedServer final : public Server {
     stop();
     // Handlers may refer to what our owner owns: wait until the last one has returned.
     std::unique_lock lock(shared_->mutex);
-    shared_->idle.wait(lock, [&] { return shared_->active == 0; });
+    shared_->connection_ended.wait(lock, [&] { return shared_->active == 0; });
   }
 
   std::uint16_t port() const override { return port_; }
@@ -141,7 +194,8 @@ class ThreadedServer final : public Server {
     io_.stop();
     std::lock_guard lock(shared_->mutex);
     shared_->stopping = true;
-    for (int fd : shared_->open) ::shutdown(fd, SHUT_RDWR);
+    for (const Slot& slot : shared_->idle) ::shutdown(slot.fd, SHUT_RDWR);
+    for (const Slot& slot : shared_->working) ::shutdown(slot.fd, SHUT_RDWR);
   }
 
  private:
@@ -180,14 +234,20 @@ class ThreadedServer final : public Server {
     });
   }
 
-  // Over the connection limit a new connection is closed at once: answering it would need a
-  // write that could wait on the very client we cannot afford.
+  // At the connection limit a new connection takes the place of the one idle longest, as
+  // connections that never send a request must not lock real clients out. With every
+  // connection busy it is closed at once: answering it would need a write that could wait on
+  // the very client we cannot afford. Connections on their way out do not count against the
+  // limit, but there are never more of them than the limit.
   void admit(int fd) {
     int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     {
       std::lock_guard lock(shared_->mutex);
-      if (shared_->stopping || shared_->active >= shared_->limits.max_connections) {
+      std::size_t max = shared_->limits.max_connections;
+      bool full = shared_->active - shared_->closing >= max;
+      if (shared_->stopping ||
+          (full && (shared_->closing >= max || !shared_->close_longest_idle()))) {
         ::close(fd);
         return;
       }
@@ -197,7 +257,7 @@ class ThreadedServer final : public Server {
       ::close(fd);
       std::lock_guard lock(shared_->mutex);
       --shared_->active;
-      shared_->idle.notify_all();
+      shared_->connection_ended.notify_all();
     }
   }
 

@@ -241,8 +241,8 @@ class IdleConnections(unittest.TestCase):
     def test_excess_is_shed_and_idle_ones_time_out(self):
         self.open_idle()
         self.assertTrue(self.w.alive())
-        # Beyond the cap: closed as soon as accepted (well before the read time-out), while
-        # those within the cap are kept.
+        # Beyond the cap: each newcomer takes the place of the one idle longest, so the excess
+        # is closed at once (well before the read time-out), while the cap's worth are kept.
         deadline = time.monotonic() + READ_HEADER_TIMEOUT / 2
         while (shed := len(self.closed_by_server(0.2))) < self.COUNT - 8192:
             self.assertLess(time.monotonic(), deadline, f"only {shed} closed")
@@ -254,10 +254,8 @@ class IdleConnections(unittest.TestCase):
         self.assertEqual(status, 200)
         self.assertLess(took, FAST)
 
-    # Known fault: connections that never send a request fill the 8192 slots and every new
-    # client is reset until they time out (src/http/server.cpp, admit). A server at its cap
-    # should drop an idle connection to make room, as nginx does with idle keep-alive ones.
-    @unittest.expectedFailure
+    # Connections that never send a request once filled the 8192 slots, and every new client
+    # was reset until they timed out.
     def test_fresh_client_is_served_among_idle_connections(self):
         self.open_idle()
         status, _, took = http_get("/static/app.css", timeout=5)

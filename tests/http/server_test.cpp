@@ -226,28 +226,85 @@ TEST(Server, BlockedHandlersDelayNoOtherConnection) {
   for (auto& client : waiting) EXPECT_EQ(client->read_reply().body, "/block");
 }
 
-TEST(Server, ClosesConnectionsBeyondTheLimitAtOnce) {
+// Connections that never send a request once filled every slot and locked real clients out
+// until they timed out; at the limit the one idle longest now makes room.
+TEST(Server, AtTheLimitClosesTheConnectionIdleLongest) {
   Limits limits;
-  limits.max_connections = 2;
+  limits.max_connections = 4;
   LiveServer server(echo_path, limits);
-  RawClient first(server.port()), second(server.port());
-  EXPECT_EQ(first.get("/1").body, "/1");  // both are being served
-  EXPECT_EQ(second.get("/2").body, "/2");
-  RawClient third(server.port());
-  EXPECT_TRUE(third.closed_by_server());
-  first.close();
-  // Once a slot is free, new connections are served again.
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  bool served = false;
-  while (!served && std::chrono::steady_clock::now() < deadline) {
-    try {
-      RawClient again(server.port());
-      served = again.get("/4").body == "/4";
-    } catch (const std::exception&) {
-      std::this_thread::sleep_for(10ms);
-    }
+  // Idle in both ways: kept alive after a request, or never sent a byte. The pauses order
+  // them by how long they have been waiting.
+  RawClient kept(server.port());
+  EXPECT_EQ(kept.get("/kept").body, "/kept");
+  std::this_thread::sleep_for(50ms);
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 3; ++i) {
+    silent.push_back(std::make_unique<RawClient>(server.port()));
+    std::this_thread::sleep_for(50ms);
   }
-  EXPECT_TRUE(served);
+
+  RawClient fresh(server.port());
+  EXPECT_EQ(fresh.get("/fresh").body, "/fresh");
+  EXPECT_TRUE(kept.closed_by_server());
+  RawClient next(server.port());
+  EXPECT_EQ(next.get("/next").body, "/next");
+  EXPECT_TRUE(silent[0]->closed_by_server());
+  // The one just served is idle again, but the silent ones have waited longer.
+  RawClient third(server.port());
+  EXPECT_EQ(third.get("/third").body, "/third");
+  EXPECT_TRUE(silent[1]->closed_by_server());
+  EXPECT_EQ(fresh.get("/again").body, "/again");
+}
+
+TEST(Server, AtTheLimitWithEveryConnectionBusyClosesNewOnesAtOnce) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int blocked = 0;
+  bool release = false;
+  Limits limits;
+  limits.max_connections = 4;
+  LiveServer server(
+      [&](ReplyWriter& reply, const Request& request) {
+        if (request.path == "/block") {
+          std::unique_lock lock(mutex);
+          ++blocked;
+          changed.notify_all();
+          // Bounded, so that a failing check cannot leave the server waiting on us.
+          changed.wait_for(lock, 10s, [&] { return release; });
+        }
+        reply.write(request.path);
+      },
+      limits);
+  // Longest in the server but still sending its request: being read, so not idle.
+  RawClient reading(server.port());
+  reading.send("GET /read HTTP/1.1\r\n");
+  std::vector<std::unique_ptr<RawClient>> handled;
+  for (int i = 0; i < 3; ++i) {
+    handled.push_back(std::make_unique<RawClient>(server.port()));
+    handled.back()->send("GET /block HTTP/1.1\r\nHost: t\r\n\r\n");
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return blocked == 3; }));
+  }
+
+  auto start = std::chrono::steady_clock::now();
+  RawClient refused(server.port());
+  EXPECT_TRUE(refused.closed_by_server());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+
+  reading.send("Host: t\r\n\r\n");
+  EXPECT_EQ(reading.read_reply().body, "/read");
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  for (auto& client : handled) EXPECT_EQ(client->read_reply().body, "/block");
+  // Every connection is idle again: a new one is served in place of the one idle longest.
+  RawClient again(server.port());
+  EXPECT_EQ(again.get("/again").body, "/again");
+  EXPECT_TRUE(reading.closed_by_server());
 }
 
 TEST(Server, HandlerExceptionBecomes500AndServingGoesOn) {

@@ -36,10 +36,11 @@ constexpr std::size_t kInputSlack = 1024;
 
 class Connection {
  public:
-  Connection(int fd, const Handler& handler, const Limits& limits)
+  Connection(int fd, const Handler& handler, const Limits& limits, IdleWatch& watch)
       : fd_(fd),
         handler_(handler),
         limits_(limits),
+        watch_(watch),
         input_(kInitialInput),
         reply_(fd, limits.write_stall_timeout) {}
 
@@ -111,12 +112,18 @@ class Connection {
   }
 
   // Waits for the first byte of a request, skipping the empty lines RFC 9112 lets a client
-  // send before one.
+  // send before one. Only while nothing of the request is buffered is the connection idle.
   bool await_request(std::chrono::milliseconds wait) {
     auto deadline = steady_clock::now() + wait;
+    bool idle = false;
     for (;;) {
       while (begin_ < end_ && (input_[begin_] == '\r' || input_[begin_] == '\n')) ++begin_;
-      if (begin_ < end_) return true;
+      if (begin_ < end_) {
+        if (idle) watch_.busy();
+        return true;
+      }
+      if (!idle) watch_.waiting();
+      idle = true;
       if (fill(deadline, true) != Fill::ok) return false;
     }
   }
@@ -201,6 +208,7 @@ class Connection {
   int fd_;
   const Handler& handler_;
   const Limits& limits_;
+  IdleWatch& watch_;
   std::vector<char> input_;
   std::size_t begin_ = 0;  // unparsed input is input_[begin_, end_)
   std::size_t end_ = 0;
@@ -210,8 +218,8 @@ class Connection {
 
 }  // namespace
 
-void serve_connection(int fd, const Handler& handler, const Limits& limits) {
-  Connection(fd, handler, limits).run();
+void serve_connection(int fd, const Handler& handler, const Limits& limits, IdleWatch& watch) {
+  Connection(fd, handler, limits, watch).run();
 }
 
 void linger_before_close(int fd) {

@@ -10,7 +10,18 @@
 
 namespace wiremap::http::detail {
 
-void serve_connection(int fd, const Handler& handler, const Limits& limits);
+// Told when the connection starts waiting for a request and when the first byte of one arrives,
+// so that a full server can make room by closing the connection that has been idle longest.
+class IdleWatch {
+ public:
+  virtual void waiting() = 0;
+  virtual void busy() = 0;
+
+ protected:
+  ~IdleWatch() = default;
+};
+
+void serve_connection(int fd, const Handler& handler, const Limits& limits, IdleWatch& watch);
 
 // Half-closes `fd` and reads what the client still sends for a short while, so that closing it
 // does not reset the connection before the client has read our last reply.
