@@ -139,7 +139,10 @@ std::string failure_text(const Transfer& t, const Limits& limits) {
         if (t.handshake->started) return "TLS handshake: " + detail;
         return "connect: timed out after " + duration_text(limits.connect);
       }
-      if (elapsed >= limits.total) {
+      // libcurl's clock starts a little after ours and rounds to milliseconds, so the total
+      // bound may fire a hair before our clock says so; and a stall cannot fire sooner than the
+      // stall bound.
+      if (elapsed + std::chrono::milliseconds(100) >= limits.total || elapsed < limits.stall) {
         return "read reply: no complete reply within " + duration_text(limits.total);
       }
       return "read reply: no data for " + duration_text(limits.stall);
