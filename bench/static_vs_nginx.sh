@@ -12,7 +12,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-binary=${WIREMAP_BINARY:-$here/build/release/src/wiremap}
+binary=${WIREMAP_BINARY:-$here/build/release/wiremap}
 server_cpus=${SERVER_CPUS:-2,3}
 load_cpus=${LOAD_CPUS:-4-7}
 duration=${DURATION:-10s}
