@@ -10,46 +10,15 @@
 #
 #   cmake --preset release && cmake --build build/release --target wiremap
 #   bench/page_vs_nginx.sh            # WIREMAP_BINARY=... DURATION=30s to override
+#   bench/page_vs_nginx.sh build/x    # the wiremap binary of another build tree
+if [ $# -gt 0 ]; then export WIREMAP_BINARY="$1/wiremap"; fi
 . "$(dirname "$0")/side_by_side.sh"
 
-# A 4 KiB page like the real one: a head with assets and an inline configuration script, a
-# body of elements with attributes, padded with list items and line breaks to 4096 bytes.
+# A 4 KiB page like the real one (bench/data/page-4k.html, also rendered by bench_template): a
+# head with assets and an inline configuration script, a body of elements with attributes,
+# padded with list items and line breaks to 4096 bytes.
 mkdir -p "$work/templates"
-page=$(cat <<'HTML'
-<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<title>wiremap</title>
-<link rel="icon" type="image/svg+xml" href="/static/favicon.svg">
-<link rel="stylesheet" href="/static/app.css">
-<script defer src="/static/vendor/cytoscape/cytoscape.min.js"></script>
-<script type="module" src="/static/js/app.js"></script>
-<script>
-  window.WIREMAP = { api: "/api/data", refreshSeconds: 300, layout: { name: "fcose" },
-    label: (n) => `${n.name} on ${n.host}`, slash: /\//g, half: 10 / 2 };
-</script>
-</head>
-<body data-state="loading">
-<header class="bar"><h1 class="brand">wiremap</h1>
-<input id="search" type="search" placeholder="Find by name" list="names" spellcheck="false">
-<button id="fit" type="button" title="Show the whole graph">Fit</button></header>
-<main class="stage"><div id="graph" class="graph" role="img" aria-label="Graph"></div>
-<ul class="legend">
-HTML
-)
-tail='</ul></main></body></html>'
-i=0
-while :; do
-  item=$(printf '<li class="swatch" data-kind="k%d" title="Kind %d">Kind %d</li>' $i $i $i)
-  [ $((${#page} + ${#item} + ${#tail} + 2)) -le 4096 ] || break
-  page+=$'\n'$item
-  i=$((i + 1))
-done
-page+=$'\n'$tail
-while [ ${#page} -lt 4095 ]; do page+=$'\n'; done
-printf '%s\n' "$page" >"$work/templates/index.html"
+cp "$here/bench/data/page-4k.html" "$work/templates/index.html"
 [ "$(wc -c <"$work/templates/index.html")" -eq 4096 ] || { echo "page is not 4096 bytes" >&2; exit 1; }
 chmod -R a+rX "$work/templates"
 

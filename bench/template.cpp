@@ -3,11 +3,17 @@
 // and a body of elements with many attributes. Each iteration parses and renders, as the
 // page route does per request.
 //
-//   ./bench_template --benchmark_counters_tabular=true
+// The 4 KiB cases render bench/data/page-4k.html, the page that page_vs_nginx.sh serves, so
+// that the fixed cost of one request's template shows apart from the cost per byte.
+//
+//   taskset -c 11 ./bench_template --benchmark_counters_tabular=true
 #include "html/template.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -103,6 +109,43 @@ void BM_ExecuteToSink(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
 }
 BENCHMARK(BM_ExecuteToSink);
+
+std::string read_page_4k() {
+  auto path = std::filesystem::path(__FILE__).parent_path() / "data" / "page-4k.html";
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One page request's template work: parse the file's text, check it, stream it to a sink.
+void BM_Page4K(benchmark::State& state) {
+  const std::string page = read_page_4k();
+  if (page.size() != 4096) {
+    state.SkipWithError("bench/data/page-4k.html is missing or not 4096 bytes");
+    return;
+  }
+  for (auto _ : state) {
+    std::string text = page;  // the route hands the template the text it read
+    auto parsed = wiremap::html::Template::parse("index.html", std::move(text));
+    if (!parsed) {
+      state.SkipWithError(parsed.error().text.c_str());
+      return;
+    }
+    std::size_t bytes = 0;
+    auto done = parsed->execute([&](std::string_view piece) {
+      bytes += piece.size();
+      return true;
+    });
+    if (!done) {
+      state.SkipWithError(done.error().text.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+}
+BENCHMARK(BM_Page4K);
 
 }  // namespace
 
