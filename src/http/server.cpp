@@ -1,21 +1,31 @@
-// The listener: one accept loop (Boost.Asio) on the thread that calls serve(), and one thread
-// per connection, so a handler that blocks delays no other connection.
+// The listener and its workers. One epoll set holds the listening socket and every connection
+// that waits for input; a few worker threads (one per CPU this process may run on) take ready
+// ones from it one at a time and serve them on the spot, so under load no thread switch
+// separates one request from the next.
+//
+// A worker that is about to wait on one client (every socket wait says so first) or that has
+// been busy with one connection for a whole tick (a handler that blocks) is replaced at once
+// by a new worker and leaves when it is done; so a handler that blocks delays no other
+// connection. The thread in serve() keeps the clock: it ends connections whose time is up and
+// replaces workers that are stuck.
 #include "http/http.hpp"
 
 #include "http/detail/connection.hpp"
+#include "http/detail/wait_notice.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
-
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -29,117 +39,346 @@
 namespace wiremap::http {
 namespace {
 
-namespace asio = boost::asio;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
 
-// Connection threads run handlers that parse JSON (the decoder recurses once per nesting level,
-// up to its depth limit) and talk TLS; 2 MiB is ample for them, sanitizer builds included, and
-// thousands of idle connections stay cheap (the stack is reserved, not committed).
-constexpr std::size_t kConnectionStack = 2 * 1024 * 1024;
+// Workers run handlers that parse JSON (the decoder recurses once per nesting level, up to its
+// depth limit) and talk TLS; 2 MiB is ample for them, sanitizer builds included (the stack is
+// reserved, not committed).
+constexpr std::size_t kWorkerStack = 2 * 1024 * 1024;
+// How often the clock thread looks: the granularity of time-outs and of noticing a stuck
+// worker.
+constexpr milliseconds kTick{10};
+// How long a closing connection may still send before we close it anyway.
+constexpr milliseconds kLinger{500};
+// Connections taken per turn at the listener, so that accepting cannot starve serving.
+constexpr int kAcceptBatch = 64;
 
-// One running connection as the shared state sees it.
+struct Client;
+
+// Where a connection is: being served, or waiting in the epoll set for its first request, its
+// next request, or the end of its input after we closed our side.
+enum class Place { working, first_request, next_request, lingering };
+constexpr std::size_t kPlaces = 4;
+
 struct Slot {
+  Client* client;
   int fd;
-  bool idle = false;     // waiting for a request: may be closed to make room
-  bool closing = false;  // shut down to make room; its thread is on its way out
+  Place place;
+  steady_clock::time_point since;  // when it began to wait
+  bool closing = false;            // shut down by us; its next turn ends it
 };
 
-// What the accept loop and every connection thread share; it outlives whichever ends last.
-//
-// Every running connection has a slot in exactly one of two lists. `idle` holds those waiting
-// for a request in the order they began to wait, so its front has been idle longest; `working`
-// holds the rest. A connection moves between them by splicing its own node: no allocation and
-// one short lock per change.
+// A connection and what only the worker serving it touches. Workers hand it to one another
+// through the epoll set (one-shot, so one worker at a time) and the shared lock.
+struct Client {
+  Client(int fd, const Handler& handler, const Limits& limits)
+      : fd(fd), connection(fd, handler, limits) {}
+  int fd;
+  detail::Connection connection;
+  std::list<Slot>::iterator slot;
+  bool lingering = false;
+};
+
+struct Worker {
+  std::atomic<std::uint64_t> turns{0};  // events taken
+  std::atomic<bool> busy{false};        // serving one now
+  std::atomic<bool> replaced{false};    // another worker took its place
+  std::uint64_t turns_seen = 0;         // by the clock, at its last tick
+};
+
+// What the clock thread and every worker share; it outlives whichever ends last.
 struct Shared {
   Handler handler;
   Limits limits;
-  std::mutex mutex;
-  std::condition_variable connection_ended;
-  std::list<Slot> idle;
-  std::list<Slot> working;
-  std::size_t active = 0;   // connection threads alive
-  std::size_t closing = 0;  // of those, shut down to make room and not yet gone
-  bool stopping = false;
+  int epoll = -1;
+  int listener = -1;
+  int wake = -1;  // an eventfd: readable once every worker must leave
+  std::size_t wanted_workers = 2;
 
-  // Shuts down the connection idle longest so that a new one can take its place; false when
-  // every connection is busy. Its thread then sees the end of input and leaves.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::array<std::list<Slot>, kPlaces> places;
+  std::list<Worker> workers;
+  std::size_t serving_workers = 0;  // workers not replaced
+  std::size_t threads = 0;          // worker threads alive
+  std::size_t active = 0;           // connections open
+  std::size_t closing = 0;          // of those, shut down by us and not yet gone
+  bool stopping = false;
+  std::optional<steady_clock::time_point> resume_accepting;  // after running out of descriptors
+  milliseconds backoff{0};
+
+  ~Shared() {
+    for (int fd : {epoll, listener, wake}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  std::list<Slot>& at(Place place) { return places[static_cast<std::size_t>(place)]; }
+
+  void move(std::list<Slot>::iterator slot, Place to) {
+    if (slot->place == to) return;
+    at(to).splice(at(to).end(), at(slot->place), slot);
+    slot->place = to;
+  }
+
+  // Shuts the connection down; its worker sees the end of input and closes it. Locked.
+  void shut_down(std::list<Slot>::iterator slot) {
+    ::shutdown(slot->fd, SHUT_RDWR);
+    if (!slot->closing) ++closing;
+    slot->closing = true;
+    move(slot, Place::working);
+  }
+
+  // Makes room for a new connection by shutting down the one idle longest, whether it never
+  // sent a request or waits for its next one; false when every connection is busy. Locked.
   bool close_longest_idle() {
-    if (idle.empty()) return false;
-    auto victim = idle.begin();
-    ::shutdown(victim->fd, SHUT_RDWR);
-    victim->idle = false;
-    victim->closing = true;
-    working.splice(working.end(), idle, victim);
-    ++closing;
+    auto& fresh = at(Place::first_request);
+    auto& kept = at(Place::next_request);
+    if (fresh.empty() && kept.empty()) return false;
+    bool fresh_first =
+        kept.empty() || (!fresh.empty() && fresh.front().since <= kept.front().since);
+    shut_down(fresh_first ? fresh.begin() : kept.begin());
     return true;
   }
-};
 
-struct ConnectionStart {
-  std::shared_ptr<Shared> shared;
-  int fd;
-};
-
-// Keeps the connection's slot in the list that matches what it is doing.
-class SlotWatch final : public detail::IdleWatch {
- public:
-  SlotWatch(Shared& shared, std::list<Slot>::iterator slot) : shared_(shared), slot_(slot) {}
-
-  void waiting() override {
-    std::lock_guard lock(shared_.mutex);
-    if (slot_->closing) return;
-    slot_->idle = true;
-    shared_.idle.splice(shared_.idle.end(), shared_.working, slot_);
+  // Ends the waits whose time is up. Each list is in the order its connections began to wait,
+  // and all in one list wait equally long, so only their fronts need looking at. Locked.
+  void expire(steady_clock::time_point now) {
+    auto expire_list = [&](Place place, milliseconds wait) {
+      auto& list = at(place);
+      while (!list.empty() && list.front().since + wait <= now) shut_down(list.begin());
+    };
+    expire_list(Place::first_request, limits.read_header_timeout);
+    expire_list(Place::next_request, limits.idle_timeout);
+    expire_list(Place::lingering, kLinger);
   }
+};
 
-  void busy() override {
-    std::lock_guard lock(shared_.mutex);
-    if (!slot_->idle) return;
-    slot_->idle = false;
-    shared_.working.splice(shared_.working.end(), shared_.idle, slot_);
+// Waits for the connection's next input on its behalf: it becomes the next turn of whichever
+// worker is free then.
+void park(Shared& shared, Client* client, Place place) {
+  {
+    std::lock_guard lock(shared.mutex);
+    if (shared.stopping && !client->slot->closing) shared.shut_down(client->slot);
+    client->slot->since = steady_clock::now();
+    if (!client->slot->closing) shared.move(client->slot, place);
+  }
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLONESHOT;
+  event.data.ptr = client;
+  // After this another worker may own the client: touch nothing of it below.
+  if (::epoll_ctl(shared.epoll, EPOLL_CTL_MOD, client->fd, &event) != 0) {
+    ::shutdown(client->fd, SHUT_RDWR);  // cannot wait for it: no event will come
+  }
+}
+
+// Closes a connection whose turn has ended for good. Gone from every list before close(), so
+// neither stop() nor a new connection that needs room ever shuts down a reused descriptor.
+void finish(Shared& shared, Client* client) {
+  {
+    std::lock_guard lock(shared.mutex);
+    if (client->slot->closing) --shared.closing;
+    shared.at(client->slot->place).erase(client->slot);
+    --shared.active;
+  }
+  ::close(client->fd);
+  delete client;
+  shared.changed.notify_all();
+}
+
+// One turn of a connection whose socket has input (or has ended).
+void serve_turn(Shared& shared, Client* client) {
+  bool closing;
+  {
+    std::lock_guard lock(shared.mutex);
+    shared.move(client->slot, Place::working);
+    closing = client->slot->closing;
+  }
+  if (!client->lingering) {
+    if (!closing && client->connection.serve_ready() == detail::Connection::Next::wait) {
+      park(shared, client,
+           client->connection.answered_any() ? Place::next_request : Place::first_request);
+      return;
+    }
+    client->connection.begin_close();
+    client->lingering = true;
+  }
+  if (client->connection.discard_ready()) {
+    finish(shared, client);
+  } else {
+    park(shared, client, Place::lingering);
+  }
+}
+
+void watch_listener(Shared& shared, int operation) {
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLONESHOT;
+  event.data.ptr = &shared.listener;
+  (void)::epoll_ctl(shared.epoll, operation, shared.listener, &event);
+}
+
+// At the connection limit a new connection takes the place of the one idle longest, as
+// connections that never send a request must not lock real clients out. With every
+// connection busy it is closed at once: answering it would need a write that could wait on
+// the very client we cannot afford. Connections on their way out do not count against the
+// limit, but there are never more of them than the limit.
+void admit(Shared& shared, int fd) {
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  auto* client = new Client(fd, shared.handler, shared.limits);
+  {
+    std::lock_guard lock(shared.mutex);
+    std::size_t max = shared.limits.max_connections;
+    bool full = shared.active - shared.closing >= max;
+    if (shared.stopping || (full && (shared.closing >= max || !shared.close_longest_idle()))) {
+      delete client;
+      ::close(fd);
+      return;
+    }
+    ++shared.active;
+    auto& fresh = shared.at(Place::first_request);
+    client->slot =
+        fresh.insert(fresh.end(), Slot{client, fd, Place::first_request, steady_clock::now()});
+  }
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLONESHOT;
+  event.data.ptr = client;
+  if (::epoll_ctl(shared.epoll, EPOLL_CTL_ADD, fd, &event) != 0) finish(shared, client);
+}
+
+// Takes the connections that are waiting, then watches the listener again.
+void accept_ready(Shared& shared) {
+  for (int taken = 0; taken < kAcceptBatch;) {
+    int fd = ::accept4(shared.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      admit(shared, fd);
+      ++taken;
+      continue;
+    }
+    if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      // Out of descriptors or memory: the clock thread tries again later instead of spinning.
+      std::lock_guard lock(shared.mutex);
+      shared.backoff = std::clamp(shared.backoff * 2, milliseconds(5), milliseconds(1000));
+      shared.resume_accepting = steady_clock::now() + shared.backoff;
+      return;
+    }
+    break;
+  }
+  std::lock_guard lock(shared.mutex);
+  shared.backoff = milliseconds(0);
+  if (!shared.stopping) watch_listener(shared, EPOLL_CTL_MOD);
+}
+
+void start_workers(const std::shared_ptr<Shared>& shared);
+
+// Lets another worker take `worker`'s place while it waits or works long. Locked.
+void replace(const std::shared_ptr<Shared>& shared, Worker& worker) {
+  if (worker.replaced.exchange(true, std::memory_order_relaxed)) return;
+  --shared->serving_workers;
+  start_workers(shared);
+}
+
+// Whether a worker that was replaced may serve on (a place is free) or must leave.
+bool rejoin(Shared& shared, Worker& worker) {
+  std::lock_guard lock(shared.mutex);
+  if (shared.stopping || shared.serving_workers >= shared.wanted_workers) return false;
+  worker.replaced.store(false, std::memory_order_relaxed);
+  ++shared.serving_workers;
+  return true;
+}
+
+class WaitNotice final : public detail::WaitListener {
+ public:
+  WaitNotice(std::shared_ptr<Shared> shared, Worker& worker)
+      : shared_(std::move(shared)), worker_(worker) {}
+
+  void about_to_wait() override {
+    if (worker_.replaced.load(std::memory_order_relaxed)) return;
+    std::lock_guard lock(shared_->mutex);
+    replace(shared_, worker_);
   }
 
  private:
-  Shared& shared_;
-  std::list<Slot>::iterator slot_;
+  std::shared_ptr<Shared> shared_;
+  Worker& worker_;
 };
 
-void* run_connection(void* argument) {
-  std::unique_ptr<ConnectionStart> start(static_cast<ConnectionStart*>(argument));
+struct WorkerStart {
+  std::shared_ptr<Shared> shared;
+  std::list<Worker>::iterator worker;
+};
+
+void* run_worker(void* argument) {
+  std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(argument));
   Shared& shared = *start->shared;
-  int fd = start->fd;
-  std::optional<std::list<Slot>::iterator> slot;
-  {
-    std::lock_guard lock(shared.mutex);
-    if (!shared.stopping) slot = shared.working.insert(shared.working.end(), Slot{fd});
+  Worker& worker = *start->worker;
+  WaitNotice notice(start->shared, worker);
+  detail::listen_for_waits(&notice);
+  for (;;) {
+    epoll_event event{};
+    int ready = ::epoll_wait(shared.epoll, &event, 1, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready != 1 || event.data.ptr == &shared.wake) break;
+    worker.busy.store(true, std::memory_order_relaxed);
+    worker.turns.fetch_add(1, std::memory_order_relaxed);
+    if (event.data.ptr == &shared.listener) {
+      accept_ready(shared);
+    } else {
+      serve_turn(shared, static_cast<Client*>(event.data.ptr));
+    }
+    worker.busy.store(false, std::memory_order_relaxed);
+    if (worker.replaced.load(std::memory_order_relaxed) && !rejoin(shared, worker)) break;
   }
-  if (slot) {
-    SlotWatch watch(shared, *slot);
-    detail::serve_connection(fd, shared.handler, shared.limits, watch);
-    detail::linger_before_close(fd);
-    // Gone from both lists before close(), so neither stop() nor a new connection that needs
-    // room ever shuts down a reused descriptor.
-    std::lock_guard lock(shared.mutex);
-    if ((*slot)->closing) --shared.closing;
-    ((*slot)->idle ? shared.idle : shared.working).erase(*slot);
-  }
-  ::close(fd);
+  detail::listen_for_waits(nullptr);
   std::lock_guard lock(shared.mutex);
-  --shared.active;
-  shared.connection_ended.notify_all();
+  if (!worker.replaced.load(std::memory_order_relaxed)) --shared.serving_workers;
+  shared.workers.erase(start->worker);
+  --shared.threads;
+  shared.changed.notify_all();
   return nullptr;
 }
 
-bool spawn_connection(const std::shared_ptr<Shared>& shared, int fd) {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return false;
-  pthread_attr_setstacksize(&attributes, kConnectionStack);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  auto* start = new ConnectionStart{shared, fd};
-  pthread_t thread;
-  int failed = pthread_create(&thread, &attributes, run_connection, start);
-  pthread_attr_destroy(&attributes);
-  if (failed) delete start;
-  return failed == 0;
+// Starts workers until enough serve; a failure to start one is retried at the next tick.
+// Locked.
+void start_workers(const std::shared_ptr<Shared>& shared) {
+  while (!shared->stopping && shared->serving_workers < shared->wanted_workers) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return;
+    pthread_attr_setstacksize(&attributes, kWorkerStack);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    auto worker = shared->workers.emplace(shared->workers.end());
+    auto* start = new WorkerStart{shared, worker};
+    pthread_t thread;
+    int failed = pthread_create(&thread, &attributes, run_worker, start);
+    pthread_attr_destroy(&attributes);
+    if (failed) {
+      delete start;
+      shared->workers.erase(worker);
+      return;
+    }
+    ++shared->serving_workers;
+    ++shared->threads;
+  }
+}
+
+// Replaces the workers that have been busy with the same turn since the last tick. Locked.
+void replace_stuck(const std::shared_ptr<Shared>& shared) {
+  for (Worker& worker : shared->workers) {
+    if (worker.replaced.load(std::memory_order_relaxed)) continue;
+    std::uint64_t turns = worker.turns.load(std::memory_order_relaxed);
+    bool stuck = worker.busy.load(std::memory_order_relaxed) && turns == worker.turns_seen;
+    worker.turns_seen = turns;
+    if (stuck) replace(shared, worker);
+  }
+}
+
+std::size_t usable_cpus() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 2;
+  return static_cast<std::size_t>(CPU_COUNT(&cpus));
 }
 
 // Go-style reason text: strerror without its capital ("address already in use").
@@ -167,105 +406,53 @@ std::optional<sockaddr_in> parse_address(std::string_view address) {
   return socket_address;
 }
 
-class ThreadedServer final : public Server {
+class EpollServer final : public Server {
  public:
-  ThreadedServer(int fd, std::uint16_t port, Handler handler, Limits limits)
-      : shared_(std::make_shared<Shared>()), acceptor_(io_), backoff_(io_), port_(port) {
-    shared_->handler = std::move(handler);
-    shared_->limits = limits;
-    acceptor_.assign(asio::ip::tcp::v4(), fd);
-  }
+  EpollServer(std::shared_ptr<Shared> shared, std::uint16_t port)
+      : shared_(std::move(shared)), port_(port) {}
 
-  ~ThreadedServer() override {
+  ~EpollServer() override {
     stop();
     // Handlers may refer to what our owner owns: wait until the last one has returned.
     std::unique_lock lock(shared_->mutex);
-    shared_->connection_ended.wait(lock, [&] { return shared_->active == 0; });
+    shared_->changed.wait(lock, [&] { return shared_->active == 0; });
+    std::uint64_t one = 1;
+    (void)!::write(shared_->wake, &one, sizeof one);
+    shared_->changed.wait(lock, [&] { return shared_->threads == 0; });
   }
 
   std::uint16_t port() const override { return port_; }
 
   void serve() override {
-    await_connections();
-    io_.run();
+    std::unique_lock lock(shared_->mutex);
+    if (shared_->stopping) return;
+    start_workers(shared_);
+    watch_listener(*shared_, EPOLL_CTL_ADD);
+    while (!shared_->changed.wait_for(lock, kTick, [&] { return shared_->stopping; })) {
+      auto now = steady_clock::now();
+      shared_->expire(now);
+      replace_stuck(shared_);
+      start_workers(shared_);
+      if (shared_->resume_accepting && *shared_->resume_accepting <= now) {
+        shared_->resume_accepting.reset();
+        watch_listener(*shared_, EPOLL_CTL_MOD);
+      }
+    }
   }
 
   void stop() override {
-    io_.stop();
     std::lock_guard lock(shared_->mutex);
+    if (shared_->stopping) return;
     shared_->stopping = true;
-    for (const Slot& slot : shared_->idle) ::shutdown(slot.fd, SHUT_RDWR);
-    for (const Slot& slot : shared_->working) ::shutdown(slot.fd, SHUT_RDWR);
+    (void)::epoll_ctl(shared_->epoll, EPOLL_CTL_DEL, shared_->listener, nullptr);
+    for (auto& list : shared_->places) {
+      for (const Slot& slot : list) ::shutdown(slot.fd, SHUT_RDWR);
+    }
+    shared_->changed.notify_all();
   }
 
  private:
-  void await_connections() {
-    acceptor_.async_wait(asio::socket_base::wait_read, [this](boost::system::error_code ec) {
-      if (ec) return;
-      accept_ready();
-    });
-  }
-
-  // Takes every connection that is waiting, then waits again.
-  void accept_ready() {
-    for (;;) {
-      int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd >= 0) {
-        admit(fd);
-        continue;
-      }
-      if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        back_off();  // out of descriptors or memory: retry later instead of spinning
-        return;
-      }
-      backoff_delay_ = std::chrono::milliseconds(0);
-      await_connections();
-      return;
-    }
-  }
-
-  void back_off() {
-    backoff_delay_ = std::clamp(backoff_delay_ * 2, std::chrono::milliseconds(5),
-                                std::chrono::milliseconds(1000));
-    backoff_.expires_after(backoff_delay_);
-    backoff_.async_wait([this](boost::system::error_code ec) {
-      if (!ec) accept_ready();
-    });
-  }
-
-  // At the connection limit a new connection takes the place of the one idle longest, as
-  // connections that never send a request must not lock real clients out. With every
-  // connection busy it is closed at once: answering it would need a write that could wait on
-  // the very client we cannot afford. Connections on their way out do not count against the
-  // limit, but there are never more of them than the limit.
-  void admit(int fd) {
-    int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    {
-      std::lock_guard lock(shared_->mutex);
-      std::size_t max = shared_->limits.max_connections;
-      bool full = shared_->active - shared_->closing >= max;
-      if (shared_->stopping ||
-          (full && (shared_->closing >= max || !shared_->close_longest_idle()))) {
-        ::close(fd);
-        return;
-      }
-      ++shared_->active;
-    }
-    if (!spawn_connection(shared_, fd)) {
-      ::close(fd);
-      std::lock_guard lock(shared_->mutex);
-      --shared_->active;
-      shared_->connection_ended.notify_all();
-    }
-  }
-
   std::shared_ptr<Shared> shared_;
-  asio::io_context io_;
-  asio::ip::tcp::acceptor acceptor_;
-  asio::steady_timer backoff_;
-  std::chrono::milliseconds backoff_delay_{0};
   std::uint16_t port_;
 };
 
@@ -300,13 +487,22 @@ Result<std::unique_ptr<Server>> Server::listen(std::string_view address, Handler
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size) != 0) {
     return failed("getsockname");
   }
-  try {
-    return std::unique_ptr<Server>(
-        new ThreadedServer(fd, ntohs(bound.sin_port), std::move(handler), limits));
-  } catch (const std::exception& e) {
-    ::close(fd);
-    return fail(prefix + e.what());
+  auto shared = std::make_shared<Shared>();
+  shared->listener = fd;
+  shared->handler = std::move(handler);
+  shared->limits = limits;
+  shared->wanted_workers = std::max<std::size_t>(2, usable_cpus());
+  shared->epoll = ::epoll_create1(EPOLL_CLOEXEC);
+  if (shared->epoll < 0) return fail(prefix + "epoll_create1: " + reason(errno));
+  shared->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (shared->wake < 0) return fail(prefix + "eventfd: " + reason(errno));
+  epoll_event event{};
+  event.events = EPOLLIN;  // level-triggered: every worker sees it
+  event.data.ptr = &shared->wake;
+  if (::epoll_ctl(shared->epoll, EPOLL_CTL_ADD, shared->wake, &event) != 0) {
+    return fail(prefix + "epoll_ctl: " + reason(errno));
   }
+  return std::unique_ptr<Server>(new EpollServer(std::move(shared), ntohs(bound.sin_port)));
 }
 
 }  // namespace wiremap::http

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <vector>
 
 namespace wiremap::http::detail {
@@ -34,26 +35,57 @@ constexpr std::size_t kInitialInput = 16 * 1024;
 // Room beyond the header limit so that the parser, not the buffer, notices an oversized head.
 constexpr std::size_t kInputSlack = 1024;
 
-class Connection {
+}  // namespace
+
+class Connection::State {
  public:
-  Connection(int fd, const Handler& handler, const Limits& limits, IdleWatch& watch)
+  State(int fd, const Handler& handler, const Limits& limits)
       : fd_(fd),
         handler_(handler),
         limits_(limits),
-        watch_(watch),
         input_(kInitialInput),
         reply_(fd, limits.write_stall_timeout) {}
 
-  void run() {
-    bool first = true;
-    while (serve_one(first)) first = false;
+  Next serve_ready() {
+    for (;;) {
+      skip_blank_lines();
+      if (begin_ == end_) {
+        Fill filled = fill_now();
+        if (filled == Fill::nothing_yet) return Next::wait;
+        if (filled != Fill::ok) return Next::close;
+        continue;
+      }
+      if (!serve_one()) return Next::close;
+      answered_any_ = true;
+      // Under load the next request is rarely here yet; the server waits for it, not us.
+      if (begin_ == end_) return Next::wait;
+    }
+  }
+
+  bool answered_any() const { return answered_any_; }
+
+  void begin_close() {
+    if (::shutdown(fd_, SHUT_WR) != 0) done_discarding_ = true;
+  }
+
+  bool discard_ready() {
+    constexpr std::size_t kMaxDiscard = 256 * 1024;
+    char discard[4096];
+    while (!done_discarding_ && discarded_ < kMaxDiscard) {
+      Received got = receive_now(fd_, discard, sizeof discard);
+      if (got.status == Received::Status::nothing_yet) return false;
+      if (got.status != Received::Status::data) break;
+      discarded_ += got.bytes;
+    }
+    done_discarding_ = true;
+    return true;
   }
 
  private:
-  enum class Fill { ok, closed, timed_out, full };
+  enum class Fill { ok, closed, timed_out, full, nothing_yet };
 
-  bool serve_one(bool first) {
-    if (!await_request(first ? limits_.read_header_timeout : limits_.idle_timeout)) return false;
+  // Serves the request whose first byte is buffered.
+  bool serve_one() {
     auto header_deadline = steady_clock::now() + limits_.read_header_timeout;
 
     request_ = Request{};
@@ -97,6 +129,11 @@ class Connection {
     return !body_follows || drain(parser);
   }
 
+  // RFC 9112 lets a client send empty lines before a request.
+  void skip_blank_lines() {
+    while (begin_ < end_ && (input_[begin_] == '\r' || input_[begin_] == '\n')) ++begin_;
+  }
+
   // Feeds the buffered input to the parser. With nothing buffered (or only part of a piece the
   // parser needs whole) it uses nothing; the caller then reads more.
   std::size_t parse_some(RequestParser& parser, boost::beast::error_code& ec) {
@@ -111,25 +148,9 @@ class Connection {
     return input.substr(0, input.find("\r\n"));
   }
 
-  // Waits for the first byte of a request, skipping the empty lines RFC 9112 lets a client
-  // send before one. Only while nothing of the request is buffered is the connection idle.
-  bool await_request(std::chrono::milliseconds wait) {
-    auto deadline = steady_clock::now() + wait;
-    bool idle = false;
-    for (;;) {
-      while (begin_ < end_ && (input_[begin_] == '\r' || input_[begin_] == '\n')) ++begin_;
-      if (begin_ < end_) {
-        if (idle) watch_.busy();
-        return true;
-      }
-      if (!idle) watch_.waiting();
-      idle = true;
-      if (fill(deadline, true) != Fill::ok) return false;
-    }
-  }
-
-  // Reads more input behind what is buffered, making room first.
-  Fill fill(steady_clock::time_point deadline, bool wait_first = false) {
+  // Reads more input behind what is buffered, making room first; `nothing_yet` when no
+  // deadline was given and no byte is there.
+  Fill fill(std::optional<steady_clock::time_point> deadline) {
     if (begin_ > 0) {
       std::copy(input_.begin() + static_cast<std::ptrdiff_t>(begin_),
                 input_.begin() + static_cast<std::ptrdiff_t>(end_), input_.begin());
@@ -141,12 +162,17 @@ class Connection {
       if (input_.size() >= cap) return Fill::full;
       input_.resize(std::min(cap, input_.size() * 2));
     }
-    Received got = receive(fd_, input_.data() + end_, input_.size() - end_, deadline, wait_first);
+    char* into = input_.data() + end_;
+    std::size_t room = input_.size() - end_;
+    Received got = deadline ? receive(fd_, into, room, *deadline) : receive_now(fd_, into, room);
     if (got.status == Received::Status::closed) return Fill::closed;
     if (got.status == Received::Status::timed_out) return Fill::timed_out;
+    if (got.status == Received::Status::nothing_yet) return Fill::nothing_yet;
     end_ += got.bytes;
     return Fill::ok;
   }
+
+  Fill fill_now() { return fill(std::nullopt); }
 
   bool expects_continue() const {
     auto expect = request_.headers.get("Expect");
@@ -208,32 +234,35 @@ class Connection {
   int fd_;
   const Handler& handler_;
   const Limits& limits_;
-  IdleWatch& watch_;
   std::vector<char> input_;
   std::size_t begin_ = 0;  // unparsed input is input_[begin_, end_)
   std::size_t end_ = 0;
   Request request_;
   ConnectionReply reply_;
+  bool answered_any_ = false;
+  bool done_discarding_ = false;
+  std::size_t discarded_ = 0;
 };
 
-}  // namespace
+Connection::Connection(int fd, const Handler& handler, const Limits& limits)
+    : state_(std::make_unique<State>(fd, handler, limits)) {}
 
-void serve_connection(int fd, const Handler& handler, const Limits& limits, IdleWatch& watch) {
-  Connection(fd, handler, limits, watch).run();
+Connection::~Connection() = default;
+
+Connection::Next Connection::serve_ready() {
+  return state_->serve_ready();
 }
 
-void linger_before_close(int fd) {
-  constexpr auto kLinger = std::chrono::milliseconds(500);
-  constexpr std::size_t kMaxDiscard = 256 * 1024;
-  if (::shutdown(fd, SHUT_WR) != 0) return;
-  auto deadline = steady_clock::now() + kLinger;
-  char discard[4096];
-  std::size_t discarded = 0;
-  while (discarded < kMaxDiscard) {
-    Received got = receive(fd, discard, sizeof discard, deadline);
-    if (got.status != Received::Status::data) return;
-    discarded += got.bytes;
-  }
+bool Connection::answered_any() const {
+  return state_->answered_any();
+}
+
+void Connection::begin_close() {
+  state_->begin_close();
+}
+
+bool Connection::discard_ready() {
+  return state_->discard_ready();
 }
 
 }  // namespace wiremap::http::detail

@@ -1,30 +1,45 @@
-// One client connection: reads requests one after another, hands each to the handler on this
-// thread and lets the reply writer frame the answer.
+// One client connection: reads the requests that have arrived, hands each to the handler on
+// the calling thread and lets the reply writer frame the answer.
 //
-// It returns when the client leaves, a time-out or limit ends the connection, or a reply says
-// the connection must close. Malformed requests are answered 400 (431 for oversized headers,
-// 505 for an HTTP major version other than 1) and end the connection. The caller owns `fd`.
+// The server calls `serve_ready` whenever the socket has input. It returns `wait` once every
+// request that arrived is answered and nothing of a next one is buffered (the server then
+// waits for input on the connection's behalf), and `close` when the client left, a time-out or
+// limit ended the connection, or a reply said it must close. A request that has begun to
+// arrive is read to its end here, each wait bounded. Malformed requests are answered 400 (431
+// for oversized headers, 505 for an HTTP major version other than 1) and end the connection.
+//
+// Closing: `begin_close` half-closes the socket; `discard_ready` then reads what the client
+// still sends, so that closing does not reset the connection before the client has read our
+// last reply. It returns true once the socket may be closed. The caller owns the descriptor.
 #pragma once
 
 #include "http/http.hpp"
 
+#include <memory>
+
 namespace wiremap::http::detail {
 
-// Told when the connection starts waiting for a request and when the first byte of one arrives,
-// so that a full server can make room by closing the connection that has been idle longest.
-class IdleWatch {
+class Connection {
  public:
-  virtual void waiting() = 0;
-  virtual void busy() = 0;
+  enum class Next { wait, close };
 
- protected:
-  ~IdleWatch() = default;
+  Connection(int fd, const Handler& handler, const Limits& limits);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  [[nodiscard]] Next serve_ready();
+
+  // Whether a request was answered: the wait for the first one is bounded by the read-header
+  // time-out, later ones by the idle time-out.
+  [[nodiscard]] bool answered_any() const;
+
+  void begin_close();
+  [[nodiscard]] bool discard_ready();
+
+ private:
+  class State;
+  std::unique_ptr<State> state_;
 };
-
-void serve_connection(int fd, const Handler& handler, const Limits& limits, IdleWatch& watch);
-
-// Half-closes `fd` and reads what the client still sends for a short while, so that closing it
-// does not reset the connection before the client has read our last reply.
-void linger_before_close(int fd);
 
 }  // namespace wiremap::http::detail

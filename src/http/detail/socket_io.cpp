@@ -1,5 +1,7 @@
 #include "http/detail/socket_io.hpp"
 
+#include "http/detail/wait_notice.hpp"
+
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -16,6 +18,7 @@ using std::chrono::steady_clock;
 
 // Waits for `events` on `fd` for at most `timeout`; false on time-out or a dead socket.
 bool wait_for(int fd, short events, milliseconds timeout) {
+  about_to_wait();
   pollfd p{fd, events, 0};
   for (;;) {
     int ready = ::poll(&p, 1, static_cast<int>(std::max<milliseconds::rep>(timeout.count(), 0)));
@@ -27,12 +30,18 @@ bool wait_for(int fd, short events, milliseconds timeout) {
 
 }  // namespace
 
-Received receive(int fd, char* into, std::size_t capacity, steady_clock::time_point deadline,
-                 bool wait_first) {
-  if (wait_first) {
-    auto left = std::chrono::ceil<milliseconds>(deadline - steady_clock::now());
-    if (left.count() <= 0 || !wait_for(fd, POLLIN, left)) return {Received::Status::timed_out};
+Received receive_now(int fd, char* into, std::size_t capacity) {
+  for (;;) {
+    ssize_t n = ::recv(fd, into, capacity, 0);
+    if (n > 0) return {Received::Status::data, static_cast<std::size_t>(n)};
+    if (n == 0) return {Received::Status::closed};
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return {Received::Status::nothing_yet};
+    return {Received::Status::closed};
   }
+}
+
+Received receive(int fd, char* into, std::size_t capacity, steady_clock::time_point deadline) {
   for (;;) {
     ssize_t n = ::recv(fd, into, capacity, 0);
     if (n > 0) return {Received::Status::data, static_cast<std::size_t>(n)};

@@ -1,5 +1,5 @@
-// Blocking-style I/O on a non-blocking socket: every wait goes through poll() with a bound, and
-// no send can raise SIGPIPE.
+// Blocking-style I/O on a non-blocking socket: every wait goes through poll() with a bound (and
+// is announced to the thread's wait listener first), and no send can raise SIGPIPE.
 //
 //   auto got = receive(fd, buf, sizeof buf, steady_clock::now() + 10s);
 //   if (got.status == Received::Status::data) consume(buf, got.bytes);
@@ -15,17 +15,18 @@
 namespace wiremap::http::detail {
 
 struct Received {
-  enum class Status { data, closed, timed_out };
+  enum class Status { data, closed, timed_out, nothing_yet };
   Status status;
   std::size_t bytes = 0;
 };
 
 // Reads what is there (at least one byte), waiting until `deadline` for it. A reset connection
-// reads as closed. `wait_first` saves a futile read when the bytes are unlikely to be there yet
-// (the next request on a kept-alive connection).
+// reads as closed.
 [[nodiscard]] Received receive(int fd, char* into, std::size_t capacity,
-                               std::chrono::steady_clock::time_point deadline,
-                               bool wait_first = false);
+                               std::chrono::steady_clock::time_point deadline);
+
+// Reads what is there without waiting: `nothing_yet` when no byte has arrived.
+[[nodiscard]] Received receive_now(int fd, char* into, std::size_t capacity);
 
 // Sends every byte of `pieces` (which it consumes). False when the peer has gone or accepted no
 // byte for `stall`. `more` tells the kernel further bytes follow at once (MSG_MORE).
