@@ -156,21 +156,19 @@ struct Shared {
 };
 
 // Waits for the connection's next input on its behalf: it becomes the next turn of whichever
-// worker is free then.
-void park(Shared& shared, Client* client, Place place) {
-  {
-    std::lock_guard lock(shared.mutex);
-    if (shared.stopping && !client->slot->closing) shared.shut_down(client->slot);
-    client->slot->since = steady_clock::now();
-    if (!client->slot->closing) shared.move(client->slot, place);
-  }
+// worker is free then. False if it cannot be watched (the caller then closes it).
+[[nodiscard]] bool park(Shared& shared, Client* client, Place place) {
+  std::lock_guard lock(shared.mutex);
+  Slot& slot = *client->slot;
+  if (shared.stopping && !slot.closing) shared.shut_down(client->slot);
+  slot.since = steady_clock::now();
+  if (!slot.closing) shared.move(client->slot, place);
   epoll_event event{};
   event.events = EPOLLIN | EPOLLONESHOT;
   event.data.ptr = client;
-  // After this another worker may own the client: touch nothing of it below.
-  if (::epoll_ctl(shared.epoll, EPOLL_CTL_MOD, client->fd, &event) != 0) {
-    ::shutdown(client->fd, SHUT_RDWR);  // cannot wait for it: no event will come
-  }
+  // Armed under the lock: the worker that takes the next turn locks first, and so sees all we
+  // did to the client (thread sanitizers cannot see the hand-over through epoll itself).
+  return ::epoll_ctl(shared.epoll, EPOLL_CTL_MOD, client->fd, &event) == 0;
 }
 
 // Closes a connection whose turn has ended for good. Gone from every list before close(), so
@@ -197,17 +195,15 @@ void serve_turn(Shared& shared, Client* client) {
   }
   if (!client->lingering) {
     if (!closing && client->connection.serve_ready() == detail::Connection::Next::wait) {
-      park(shared, client,
-           client->connection.answered_any() ? Place::next_request : Place::first_request);
+      Place next = client->connection.answered_any() ? Place::next_request : Place::first_request;
+      if (!park(shared, client, next)) finish(shared, client);
       return;
     }
     client->connection.begin_close();
     client->lingering = true;
   }
-  if (client->connection.discard_ready()) {
+  if (client->connection.discard_ready() || !park(shared, client, Place::lingering)) {
     finish(shared, client);
-  } else {
-    park(shared, client, Place::lingering);
   }
 }
 

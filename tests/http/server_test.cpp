@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 
@@ -226,6 +227,59 @@ TEST(Server, BlockedHandlersDelayNoOtherConnection) {
   for (auto& client : waiting) EXPECT_EQ(client->read_reply().body, "/block");
 }
 
+// Workers are few; a client that sends its request slowly must not hold one while others wait.
+TEST(Server, SlowClientsDelayNoOtherConnection) {
+  LiveServer server(echo_path);
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 32; ++i) {
+    slow.push_back(std::make_unique<RawClient>(server.port()));
+    slow.back()->send("GET /slow HTTP/1.1\r\n");
+  }
+  std::this_thread::sleep_for(50ms);  // each is now being read, mid-request
+
+  auto start = std::chrono::steady_clock::now();
+  RawClient fresh(server.port());
+  EXPECT_EQ(fresh.get("/fast").body, "/fast");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+  for (auto& client : slow) {
+    client->send("Host: t\r\n\r\n");
+    EXPECT_EQ(client->read_reply().body, "/slow");
+  }
+}
+
+// The threads taken on for blocked handlers leave once those return.
+TEST(Server, ThreadsTakenOnForBlockedHandlersLeaveAfterwards) {
+  auto threads = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                         std::filesystem::directory_iterator());
+  };
+  std::atomic<int> blocked = 0;
+  std::atomic<bool> release = false;
+  LiveServer server([&](ReplyWriter& reply, const Request& request) {
+    ++blocked;
+    while (!release) std::this_thread::sleep_for(1ms);
+    reply.write(request.path);
+  });
+  RawClient warm(server.port());  // lets every worker start
+  std::this_thread::sleep_for(50ms);
+  const auto before = threads();
+
+  std::vector<std::unique_ptr<RawClient>> waiting;
+  for (int i = 0; i < 16; ++i) {
+    waiting.push_back(std::make_unique<RawClient>(server.port()));
+    waiting.back()->send("GET /block HTTP/1.1\r\nHost: t\r\n\r\n");
+  }
+  for (int i = 0; i < 1000 && blocked < 16; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(blocked, 16);
+  // Each blocked worker has been replaced, so the others still serve.
+  for (int i = 0; i < 100 && threads() < before + 16; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(threads(), before + 16);
+  release = true;
+  for (auto& client : waiting) EXPECT_EQ(client->read_reply().body, "/block");
+  for (int i = 0; i < 100 && threads() > before; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(threads(), before);
+}
+
 // Connections that never send a request once filled every slot and locked real clients out
 // until they timed out; at the limit the one idle longest now makes room.
 TEST(Server, AtTheLimitClosesTheConnectionIdleLongest) {
@@ -295,6 +349,7 @@ TEST(Server, AtTheLimitWithEveryConnectionBusyClosesNewOnesAtOnce) {
 
   reading.send("Host: t\r\n\r\n");
   EXPECT_EQ(reading.read_reply().body, "/read");
+  std::this_thread::sleep_for(50ms);  // idle before the others: its reply may precede its wait
   {
     std::lock_guard lock(mutex);
     release = true;
