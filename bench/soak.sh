@@ -9,8 +9,8 @@
 #   - the open descriptors are back to their count after the warm-up.
 # With gdb at hand it also prints malloc's own figures (malloc_stats) after the warm-up and after
 # the run: "in use" is live heap, and a leak shows there first; "system" is what the allocator
-# holds from the kernel, which the many per-thread arenas of a thread-per-connection server
-# keep growing slowly for a while, and which is what RSS follows. The warm-up is 30 s because
+# holds from the kernel, which the per-thread arenas of the workers (and of the ones that
+# take the place of workers waiting on NetBox) keep growing slowly for a while, and which is what RSS follows. The warm-up is 30 s because
 # after 10 s the arenas are still filling (RSS then rises some 20% over the next minute).
 #
 #   bench/soak.sh [build-dir] [seconds] [connections]     # default: build/release 60 256
