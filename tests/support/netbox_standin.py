@@ -532,6 +532,10 @@ class _Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "nginx"
     sys_version = ""
+    # NetBox's front ends (nginx, gunicorn, Apache) all set TCP_NODELAY. Without it a reply
+    # written in several TLS records waits for the client's delayed ACK (40 ms on Linux) before
+    # its last segment leaves, which is the kernel's timer showing, not the client's speed.
+    disable_nagle_algorithm = True
 
     def log_message(self, format, *args):  # the request log replaces the console one
         pass
