@@ -53,6 +53,9 @@ constexpr milliseconds kTick{10};
 constexpr milliseconds kLinger{500};
 // Connections taken per turn at the listener, so that accepting cannot starve serving.
 constexpr int kAcceptBatch = 64;
+// How long a worker that was replaced stays to take the place of the next one that must wait,
+// before it leaves: saves starting a thread per wait on NetBox or a slow client.
+constexpr std::chrono::seconds kSpareLife{10};
 
 struct Client;
 
@@ -102,8 +105,11 @@ struct Shared {
   std::list<Worker> workers;
   std::size_t serving_workers = 0;  // workers not replaced
   std::size_t threads = 0;          // worker threads alive
-  std::size_t active = 0;           // connections open
-  std::size_t closing = 0;          // of those, shut down by us and not yet gone
+  std::size_t spares = 0;           // replaced workers waiting to serve again
+  std::size_t spares_called = 0;    // of those, told to serve and not yet up
+  std::condition_variable spare_wanted;
+  std::size_t active = 0;   // connections open
+  std::size_t closing = 0;  // of those, shut down by us and not yet gone
   bool stopping = false;
   std::optional<steady_clock::time_point> resume_accepting;  // after running out of descriptors
   milliseconds backoff{0};
@@ -276,12 +282,21 @@ void replace(const std::shared_ptr<Shared>& shared, Worker& worker) {
   start_workers(shared);
 }
 
-// Whether a worker that was replaced may serve on (a place is free) or must leave.
+// Whether a worker that was replaced may serve on: at once when a place is free, else once
+// it is called to replace another; false when it must leave.
 bool rejoin(Shared& shared, Worker& worker) {
-  std::lock_guard lock(shared.mutex);
-  if (shared.stopping || shared.serving_workers >= shared.wanted_workers) return false;
+  std::unique_lock lock(shared.mutex);
+  if (!shared.stopping && shared.serving_workers < shared.wanted_workers) {
+    ++shared.serving_workers;
+  } else {
+    ++shared.spares;
+    bool called = shared.spare_wanted.wait_for(
+        lock, kSpareLife, [&] { return shared.stopping || shared.spares_called > 0; });
+    --shared.spares;
+    if (shared.stopping || !called) return false;
+    --shared.spares_called;  // the caller has counted it as serving
+  }
   worker.replaced.store(false, std::memory_order_relaxed);
-  ++shared.serving_workers;
   return true;
 }
 
@@ -340,6 +355,12 @@ void* run_worker(void* argument) {
 // Locked.
 void start_workers(const std::shared_ptr<Shared>& shared) {
   while (!shared->stopping && shared->serving_workers < shared->wanted_workers) {
+    if (shared->spares > shared->spares_called) {
+      ++shared->spares_called;
+      ++shared->serving_workers;
+      shared->spare_wanted.notify_one();
+      continue;
+    }
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) return;
     pthread_attr_setstacksize(&attributes, kWorkerStack);
@@ -445,6 +466,7 @@ class EpollServer final : public Server {
       for (const Slot& slot : list) ::shutdown(slot.fd, SHUT_RDWR);
     }
     shared_->changed.notify_all();
+    shared_->spare_wanted.notify_all();
   }
 
  private:

@@ -247,8 +247,9 @@ TEST(Server, SlowClientsDelayNoOtherConnection) {
   }
 }
 
-// The threads taken on for blocked handlers leave once those return.
-TEST(Server, ThreadsTakenOnForBlockedHandlersLeaveAfterwards) {
+// The threads taken on for blocked handlers serve again for the next ones that block, and leave
+// once none has been needed for ten seconds.
+TEST(Server, ThreadsTakenOnForBlockedHandlersAreReusedThenLeave) {
   auto threads = [] {
     return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
                          std::filesystem::directory_iterator());
@@ -260,23 +261,29 @@ TEST(Server, ThreadsTakenOnForBlockedHandlersLeaveAfterwards) {
     while (!release) std::this_thread::sleep_for(1ms);
     reply.write(request.path);
   });
-  RawClient warm(server.port());  // lets every worker start
-  std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(50ms);  // every worker has started
   const auto before = threads();
 
-  std::vector<std::unique_ptr<RawClient>> waiting;
-  for (int i = 0; i < 16; ++i) {
-    waiting.push_back(std::make_unique<RawClient>(server.port()));
-    waiting.back()->send("GET /block HTTP/1.1\r\nHost: t\r\n\r\n");
-  }
-  for (int i = 0; i < 1000 && blocked < 16; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(blocked, 16);
-  // Each blocked worker has been replaced, so the others still serve.
-  for (int i = 0; i < 100 && threads() < before + 16; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(threads(), before + 16);
-  release = true;
-  for (auto& client : waiting) EXPECT_EQ(client->read_reply().body, "/block");
-  for (int i = 0; i < 100 && threads() > before; ++i) std::this_thread::sleep_for(10ms);
+  auto block_sixteen = [&] {
+    blocked = 0;
+    release = false;
+    std::vector<std::unique_ptr<RawClient>> waiting;
+    for (int i = 0; i < 16; ++i) {
+      waiting.push_back(std::make_unique<RawClient>(server.port()));
+      waiting.back()->send("GET /block HTTP/1.1\r\nHost: t\r\n\r\n");
+    }
+    for (int i = 0; i < 1000 && blocked < 16; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(blocked, 16);
+    // Each blocked worker has been replaced, so the others still serve.
+    for (int i = 0; i < 100 && threads() < before + 16; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(threads(), before + 16);
+    release = true;
+    for (auto& client : waiting) EXPECT_EQ(client->read_reply().body, "/block");
+  };
+  block_sixteen();
+  block_sixteen();  // served by the same threads: none more
+
+  for (int i = 0; i < 150 && threads() > before; ++i) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(threads(), before);
 }
 
