@@ -86,6 +86,46 @@ TEST(Client, ReadsEveryPageInOrder) {
   EXPECT_EQ(header(log[2], "referer"), "");  // a new page is a new request, not a redirect
 }
 
+// The next page is asked for before a page is decoded, from a glance at its head; the decoded
+// "next" decides. Here the head names one page and a later "next" another: the records must come
+// from the page the decoded link names.
+TEST(Client, NextPageAskedForEarlyIsDroppedWhenTheDecodedLinkDiffers) {
+  StandIn standin({"--devices", "1200", "--faults",
+                   R"({"/api/dcim/devices/": {"times": 1, "body": )"
+                   R"("{\"next\": \"/api/dcim/devices/?limit=1000&offset=900\", )"
+                   R"(\"results\": [{\"id\": 7}], )"
+                   R"(\"next\": \"/api/dcim/devices/?limit=1000&offset=1100\"}"}})"});
+  Client client(options_for(standin));
+  auto list = devices(client, {standin.url, standin.token});
+  ASSERT_TRUE(list) << list.error().text;
+  ASSERT_EQ(list->size(), 101u);
+  EXPECT_EQ(list->front().ID, 7);
+  EXPECT_EQ((*list)[1].ID, 1101);
+  EXPECT_EQ(list->back().ID, 1200);
+}
+
+// A page that fails to decode ends the list at once, even while the page its head names is slow
+// to come: that request is dropped, not waited for.
+TEST(Client, PageAskedForEarlyIsDroppedWhenItsPredecessorFails) {
+  StandIn standin({"--devices", "60", "--faults", R"({
+      "/api/dcim/devices/": {"times": 1,
+          "body": "{\"next\": \"/api/dcim/slow/\", \"results\": [{\"id\": \"7\"}]}"},
+      "/api/dcim/slow/": {"delay": 30}})"});
+  Client client(options_for(standin));
+  auto started = std::chrono::steady_clock::now();
+  auto list = devices(client, {standin.url, standin.token});
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error().text,
+            "GET " + standin.url +
+                "/api/dcim/devices/: decode reply: json: cannot unmarshal string into field "
+                "\"results[0].id\" of type int64");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  // The client is whole afterwards.
+  auto again = devices(client, {standin.url, standin.token});
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(again->size(), 60u);
+}
+
 TEST(Client, NextLinksNamingAnotherOriginComeToTheConfiguredOne) {
   StandIn standin({"--devices", "120", "--link-base", "http://netbox-internal:8000"});
   Client client(options_for(standin));

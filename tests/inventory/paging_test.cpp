@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 namespace wiremap::inventory::detail {
 namespace {
 
@@ -68,6 +72,37 @@ TEST(Paging, RaisesSmallLimitsOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(raise_limit(c.in), c.out);
+  }
+}
+
+TEST(Paging, PeeksTheNextLinkAtTheHeadOfAReply) {
+  const std::string netbox =
+      R"({"count":10000,"next":"https://nb/api/dcim/devices/?limit=1000&offset=1050",)"
+      R"("previous":"https://nb/api/dcim/devices/?limit=1000&offset=50","results":[{"id":1}]})";
+  struct Case {
+    const char* why;
+    std::string body;
+    std::optional<std::string_view> next;
+  } cases[] = {
+      {"NetBox's order", netbox, "https://nb/api/dcim/devices/?limit=1000&offset=1050"},
+      {"last page", R"({"count":3,"next":null,"previous":"/a","results":[]})", std::nullopt},
+      {"white space around the tokens", " {\n \"next\" : \"/p?o=2\" ,\t\"results\":[]}", "/p?o=2"},
+      {"key in another case", R"({"Next":"/p?o=2","results":[]})", "/p?o=2"},
+      {"met twice: the later one", R"({"next":"/a","count":1,"next":"/b","results":[]})", "/b"},
+      {"null after a string", R"({"next":"/a","next":null,"results":[]})", std::nullopt},
+      {"only after results: not seen", R"({"results":[{"id":1}],"next":"/p?o=2"})", std::nullopt},
+      {"after an object member: not seen", R"({"meta":{"x":1},"next":"/p?o=2"})", std::nullopt},
+      {"escaped: left to the decoder", R"({"next":"\/p?o=2","results":[]})", std::nullopt},
+      {"not a string", R"({"next":5,"results":[]})", std::nullopt},
+      {"escaped key stops the glance", R"({"next":"/a","n\u0065xt":"/b"})", "/a"},
+      {"an array, not an object", R"([{"next":"/p"}])", std::nullopt},
+      {"HTML", "<html>maintenance</html>", std::nullopt},
+      {"empty", "", std::nullopt},
+      {"cut off in the link", R"({"next":"/p?o=)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(peek_next_link(c.body), c.next);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -50,8 +51,10 @@ struct HandshakeMark {
   std::optional<Clock::time_point> started;
 };
 
+}  // namespace
+
 // One exchange in flight. The request thread fills it in and waits on `done`; from the moment
-// it is queued until `done` is set, only the engine's thread touches it.
+// it is queued until `done` is set, only the engine's thread touches it, apart from `cancel`.
 struct Transfer {
   std::unique_ptr<curl_slist, ListFree> headers;  // outlives the handle that points to it
   std::unique_ptr<CURL, EasyFree> easy{curl_easy_init()};
@@ -63,8 +66,12 @@ struct Transfer {
   CURLcode result = CURLE_OK;
   std::optional<std::string> abandoned;  // why the engine gave up on it, if it did
   std::shared_ptr<HandshakeMark> handshake = std::make_shared<HandshakeMark>();
+  std::atomic<bool> cancel{false};  // set by the owner to have the engine drop the transfer
   std::promise<void> done;
+  std::future<void> over = done.get_future();
 };
+
+namespace {
 
 size_t keep_body(char* data, size_t, size_t size, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
@@ -303,9 +310,16 @@ struct Client::Engine {
     return true;
   }
 
+  // Called by a request thread whose Call is dropped; the engine then lets go of `t` soon.
+  void cancel(Transfer* t) {
+    t->cancel = true;
+    curl_multi_wakeup(multi);
+  }
+
   void run() {
     while (true) {
       if (!take_pending()) break;
+      drop_cancelled();
       int running = 0;
       curl_multi_perform(multi, &running);
       int left = 0;
@@ -343,6 +357,14 @@ struct Client::Engine {
       for (Transfer* t : all) abandon(t, "client stopped");
     }
     return !stop;
+  }
+
+  void drop_cancelled() {
+    std::vector<Transfer*> cancelled;
+    for (Transfer* t : active) {
+      if (t->cancel) cancelled.push_back(t);
+    }
+    for (Transfer* t : cancelled) abandon(t, "abandoned");
   }
 
   void finish(Transfer* t, CURLcode result) {
@@ -391,18 +413,59 @@ Client::Client(ClientOptions options) : engine_(std::make_unique<Engine>(std::mo
 
 Client::~Client() = default;
 
-Result<Reply> Client::get(const Exchange& exchange) {
-  Transfer t;
-  if (!t.easy) return fail("start transfer: out of memory");
-  configure(t, exchange, engine_->options);
-  auto done = t.done.get_future();
-  t.start = Clock::now();
-  if (!engine_->submit(&t)) return fail("client stopped");
+Call::Call(Client& client, std::unique_ptr<Transfer> transfer)
+    : client_(&client), transfer_(std::move(transfer)) {}
+
+Call::Call(Error failed) : failed_(std::move(failed)) {}
+
+Call::Call(Call&&) noexcept = default;
+
+Call& Call::operator=(Call&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    client_ = other.client_;
+    transfer_ = std::move(other.transfer_);
+    failed_ = std::move(other.failed_);
+  }
+  return *this;
+}
+
+Call::~Call() {
+  abandon();
+}
+
+// The engine holds a pointer to the transfer until `done`; it must let go before we free it.
+void Call::abandon() {
+  if (!transfer_) return;
+  if (transfer_->over.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    client_->engine_->cancel(transfer_.get());
+    transfer_->over.wait();
+  }
+  transfer_.reset();
+}
+
+Result<Reply> Call::wait() {
+  if (failed_) return *failed_;
+  if (!transfer_) return fail("start transfer: no exchange");
+  std::unique_ptr<Transfer> t = std::move(transfer_);
   // The transfer's own time limits (CURLOPT_TIMEOUT and the phase bounds) end this wait.
-  done.wait();
-  if (t.abandoned) return fail(*t.abandoned);
-  if (t.result != CURLE_OK) return fail(failure_text(t, engine_->options.limits));
-  return reply_of(t);
+  t->over.wait();
+  if (t->abandoned) return fail(*t->abandoned);
+  if (t->result != CURLE_OK) return fail(failure_text(*t, client_->engine_->options.limits));
+  return reply_of(*t);
+}
+
+Call Client::start(const Exchange& exchange) {
+  auto t = std::make_unique<Transfer>();
+  if (!t->easy) return Call(fail("start transfer: out of memory"));
+  configure(*t, exchange, engine_->options);
+  t->start = Clock::now();
+  if (!engine_->submit(t.get())) return Call(fail("client stopped"));
+  return Call(*this, std::move(t));
+}
+
+Result<Reply> Client::get(const Exchange& exchange) {
+  return start(exchange).wait();
 }
 
 Client& shared_client() {

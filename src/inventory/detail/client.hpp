@@ -9,6 +9,8 @@
 //   auto reply = client.get({"https://nb.example.com/api/dcim/devices/", {"Authorization: ..."}});
 //   assert(!reply || reply->status == 200);
 //   assert(reply || reply.error().text.starts_with("connect: "));
+// start() sends it without waiting, so that the caller can work while the reply comes; the Call's
+// wait() then answers what get() would have.
 #pragma once
 
 #include "base/result.hpp"
@@ -67,6 +69,31 @@ struct Reply {
   std::string body;                     // decompressed
 };
 
+struct Transfer;
+class Client;
+
+// One exchange in flight, owned by the thread that started it. wait() returns when the exchange
+// is over; it is called at most once. A Call dropped before wait() abandons its transfer and
+// returns once the client has let go of it (the request may have reached the server).
+class Call {
+ public:
+  Call(Call&&) noexcept;
+  Call& operator=(Call&&) noexcept;
+  ~Call();
+
+  [[nodiscard]] Result<Reply> wait();
+
+ private:
+  friend class Client;
+  Call(Client& client, std::unique_ptr<Transfer> transfer);
+  explicit Call(Error failed);
+  void abandon();
+
+  Client* client_ = nullptr;
+  std::unique_ptr<Transfer> transfer_;
+  std::optional<Error> failed_;  // the exchange never started
+};
+
 class Client {
  public:
   explicit Client(ClientOptions options);
@@ -74,12 +101,15 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Safe to call from any number of threads at once; returns when the exchange is over.
+  // Both are safe to call from any number of threads at once. get() returns when the exchange
+  // is over; start() once it is queued.
   [[nodiscard]] Result<Reply> get(const Exchange& exchange);
+  [[nodiscard]] Call start(const Exchange& exchange);
 
   struct Engine;
 
  private:
+  friend class Call;
   std::unique_ptr<Engine> engine_;
 };
 

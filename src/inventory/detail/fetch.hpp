@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -33,8 +34,22 @@ struct FinalReply {
   std::string body;
 };
 
-// GET `url` and its redirects; the reply that is not a redirect to follow. `authorization` is
-// the Authorization value for the first host.
+// A page's first request, sent; its reply and redirects are read by finish_page.
+struct PageCall {
+  std::string url;
+  std::string host;  // of `url`: the token follows redirects only to it and its subdomains
+  Call call;
+};
+
+// GET `url` with `authorization` (the Authorization value for its host), without waiting.
+[[nodiscard]] Result<PageCall> start_page(Client& client, const std::string& url,
+                                          const std::string& authorization);
+
+// The reply to `page`, after its redirects: the one that is not a redirect to follow.
+[[nodiscard]] Result<FinalReply> finish_page(Client& client, PageCall page,
+                                             const std::string& authorization);
+
+// start_page and finish_page in one.
 [[nodiscard]] Result<FinalReply> get_following_redirects(Client& client, const std::string& url,
                                                          const std::string& authorization);
 
@@ -47,6 +62,16 @@ template <class Record, class Decode>
 
 // --- implementation ---
 
+// The page after `reply`, asked for before `reply` is decoded, so that it comes while we decode:
+// NetBox writes "next" ahead of "results", and a glance at the head of the body finds it. Only a
+// link that the decoded page will confirm is worth it: none when the glance finds nothing, and
+// none that the checks after decoding would refuse (a page already read, too many pages).
+[[nodiscard]] std::optional<PageCall> start_next_page(Client& client, const Settings& settings,
+                                                      const FinalReply& reply,
+                                                      const std::unordered_set<std::string>& seen,
+                                                      std::size_t page,
+                                                      const std::string& authorization);
+
 template <class Record, class Decode>
 Result<std::vector<Record>> fetch_list(Client& client, const Settings& settings,
                                        std::string_view path, Decode decode) {
@@ -54,10 +79,14 @@ Result<std::vector<Record>> fetch_list(Client& client, const Settings& settings,
   std::vector<Record> records;
   std::string url = settings.base_url + std::string(path);
   std::unordered_set<std::string> seen{url};
+  auto call = start_page(client, url, authorization);
   for (std::size_t page = 1;; ++page) {
-    auto reply = get_following_redirects(client, url, authorization);
+    if (!call) return call.error();
+    auto reply = finish_page(client, std::move(*call), authorization);
     if (!reply) return reply.error();
     if (auto failed = status_failure(*reply)) return *failed;
+    // Dropped unread when this page fails or links elsewhere.
+    auto ahead = start_next_page(client, settings, *reply, seen, page, authorization);
     auto decoded = decode(reply->body);
     if (!decoded) {
       return fail("GET " + redact_url(reply->url) + ": decode reply: " + decoded.error().text);
@@ -82,6 +111,11 @@ Result<std::vector<Record>> fetch_list(Client& client, const Settings& settings,
                   ": \"next\" link repeats an earlier page: " + redact_url(*next));
     }
     url = std::move(*next);
+    if (ahead && ahead->url == url) {
+      call = std::move(*ahead);
+    } else {
+      call = start_page(client, url, authorization);
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/result.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,14 @@ inline constexpr long raised_page_size = 1000;
 // The query with a "limit" below raised_page_size set to it; every other parameter, and their
 // order, unchanged.
 [[nodiscard]] std::string raise_limit(std::string_view query);
+
+// A guess at a list reply's "next" link from the head of its body, before it is decoded: the
+// last "next" string among the top-level members that precede the first object or array value
+// (NetBox writes count, next, previous, then results). nullopt when there is none, when "next"
+// is null or escaped, or when the body does not begin as an object. Only the decoded page says
+// what "next" is; this is a hint to ask for the next page early.
+//   assert(*peek_next_link(R"({"count":2,"next":"/api/x/?offset=1","results":[)") ==
+//          "/api/x/?offset=1");
+[[nodiscard]] std::optional<std::string_view> peek_next_link(std::string_view body);
 
 }  // namespace wiremap::inventory::detail
