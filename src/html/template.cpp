@@ -24,10 +24,8 @@ Result<Template> Template::parse(std::string name, std::string text) {
 
 Result<void> Template::execute(const Sink& sink) const {
   // Check and escape the whole page first, so that a failure comes before any output.
-  std::string page;
-  page.reserve(source_.size());
   std::vector<Slot> slots;
-  detail::Scanner scanner(name_, source_, page);
+  detail::Scanner scanner(name_, source_);
   for (const Node& node : nodes_) {
     if (node.kind == Node::Kind::Text) {
       if (auto scanned = scanner.text(node.begin, node.end); !scanned) return scanned.error();
@@ -35,11 +33,13 @@ Result<void> Template::execute(const Sink& sink) const {
     }
     auto context = scanner.value(node.begin);
     if (!context) return context.error();
-    if (context->target != detail::Target::Drop) slots.push_back({page.size(), *context, &node});
+    if (context->target != detail::Target::Drop) {
+      slots.push_back({scanner.output().size(), *context, &node});
+    }
   }
   if (auto finished = scanner.finish(); !finished) return finished.error();
 
-  std::string_view out = page;
+  std::string_view out = scanner.output();
   std::size_t written = 0;
   std::string value;
   for (const Slot& slot : slots) {

@@ -184,6 +184,14 @@ TEST(Transform, Actions) {
       // Regression: any name holding "ur" was taken for a URL attribute.
       {"other names are plain", "<p data-duration=\"{{\"javascript:x\"}}\">",
        "<p data-duration=\"javascript:x\">"},
+      {"names in any case are the same names",
+       "<A HREF=\"{{\"javascript:x\"}}\"><B OnClick=\"f({{\"a\"}})\"></B>"
+       "<SCRIPT>a /* c */ b</SCRIPT><Script Type=\"Text/Template\">{{\"<\"}}</Script>",
+       "<A HREF=\"#unsafe-url\"><B OnClick=\"f(&#34;a&#34;)\"></B>"
+       "<SCRIPT>a   b</SCRIPT><Script Type=\"Text/Template\">&lt;</Script>"},
+      {"a long name in upper case is folded whole",
+       "<img DATA-LONG-LONG-LONG-LONG-LONG-LONG-SRC=\"{{\"javascript:x\"}}\">",
+       "<img DATA-LONG-LONG-LONG-LONG-LONG-LONG-SRC=\"#unsafe-url\">"},
       {"later in a path the scheme is the page's", "<img src=\"/img/{{\"javascript:x\"}}\">",
        "<img src=\"/img/javascript:x\">"},
       {"in script code: a quoted JS string", "<script>var x = {{\"</script>\\n\"}};</script>",

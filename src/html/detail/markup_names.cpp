@@ -82,11 +82,13 @@ bool is_url_attribute(std::string_view name) {
       break;
   }
   // href, src, xlink:href, srcset, imagesrcset, ...: a name that holds href, src, url or uri.
-  for (std::size_t i = 0; i + 3 <= name.size(); ++i) {
-    if (name[i] != 's' && name[i] != 'h' && name[i] != 'u') continue;
-    std::string_view rest = name.substr(i);
-    if (rest.starts_with("src"sv) || rest.starts_with("href"sv) || rest.starts_with("url"sv) ||
-        rest.starts_with("uri"sv)) {
+  // Each of them has an "r" second, so only the bytes around an "r" need a look.
+  for (std::size_t i = 1; i + 1 < name.size(); ++i) {
+    if (name[i] != 'r') continue;
+    char before = name[i - 1];
+    char after = name[i + 1];
+    if ((before == 's' && after == 'c') || (before == 'u' && (after == 'l' || after == 'i')) ||
+        (before == 'h' && after == 'e' && i + 2 < name.size() && name[i + 2] == 'f')) {
       return true;
     }
   }

@@ -28,47 +28,99 @@ std::string_view js_state_name(Js state) {
   return "";
 }
 
-// A name of markup in lower case, as its classifiers want it. A name never spans an action
-// (an action in a name is refused), so it is always whole here. Short names, which are all
-// that the classifiers look for, are lowered in place on the stack.
-class LowerName {
- public:
-  LowerName(const char* p, const char* end) {
-    auto size = static_cast<std::size_t>(end - p);
-    char* to = size <= sizeof short_ ? short_ : (long_.resize(size), long_.data());
-    for (std::size_t i = 0; i < size; ++i) {
-      char c = p[i];
-      to[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-    }
-    view_ = std::string_view(to, size);
+// Hands `classify` the name [p, end) in lower case, as the classifiers want it. Most names are
+// written in lower case already and go as they stand; short ones are lowered on the stack.
+template <class Classify>
+auto classify_name(const char* p, const char* end, bool has_upper, Classify classify) {
+  std::string_view name(p, static_cast<std::size_t>(end - p));
+  if (!has_upper) return classify(name);
+  char short_name[32];
+  std::string long_name;
+  char* to = name.size() <= sizeof short_name ? short_name
+                                              : (long_name.resize(name.size()), long_name.data());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    to[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
   }
-  [[nodiscard]] std::string_view view() const { return view_; }
+  return classify(std::string_view(to, name.size()));
+}
 
- private:
-  char short_[32];
-  std::string long_;
-  std::string_view view_;
-};
+// What a byte is to a name of markup: part of it, an upper-case part of it, or its end.
+enum NameByte : std::uint8_t { kLower = 0, kUpper = 1, kEnd = 2 };
 
-// Bytes that end an attribute name, or that may not stand in one.
-struct NameStops {
-  bool table[256] = {};
-  constexpr NameStops() {
-    for (unsigned char c : {' ', '\t', '\n', '\f', '\r', '/', '>', '=', '"', '\'', '<'}) {
-      table[c] = true;
-    }
+struct NameBytes {
+  std::uint8_t table[256] = {};
+  constexpr explicit NameBytes(std::string_view ends) {
+    for (int c = 'A'; c <= 'Z'; ++c) table[c] = kUpper;
+    for (char c : ends) table[static_cast<unsigned char>(c)] = kEnd;
   }
 };
-constexpr NameStops kNameStops;
+// A tag name ends at space, "/" or ">".
+constexpr NameBytes kTagName(" \t\n\f\r/>");
+// An attribute name ends there too, and at "="; quotes and "<" may not stand in one.
+constexpr NameBytes kAttrName(" \t\n\f\r/>=\"'<");
+
+// Finds the end of the name that starts at p (or the end of the text); notes whether the name
+// holds upper-case letters.
+const char* scan_name(const char* p, const char* end, const NameBytes& bytes, bool& has_upper) {
+  std::uint8_t seen = 0;
+  for (; p < end; ++p) {
+    std::uint8_t kind = bytes.table[static_cast<unsigned char>(*p)];
+    if (kind == kEnd) break;
+    seen |= kind;
+  }
+  has_upper = seen != 0;
+  return p;
+}
 
 }  // namespace
 
 Result<void> Scanner::text(std::size_t begin, std::size_t end) {
   const char* p = source_.data() + begin;
   const char* stop = source_.data() + end;
-  emit_.run = p;
+  emit_.start(p);
   while (p < stop) {
-    p = step(p, stop);
+    switch (state_) {
+      case State::Text:
+        p = in_text(p, stop);
+        break;
+      case State::TagName:
+        p = in_tag_name(p, stop);
+        break;
+      case State::Tag:
+        p = in_tag(p, stop);
+        break;
+      case State::AttrName:
+        p = in_attr_name(p, stop);
+        break;
+      case State::AfterAttrName:
+        p = after_attr_name(p, stop);
+        break;
+      case State::BeforeValue:
+        p = before_value(p, stop);
+        break;
+      case State::AttrValue:
+        p = in_attr_value(p, stop);
+        break;
+      case State::Comment:
+        p = in_comment(p, stop);
+        break;
+      case State::Declaration:
+        p = in_declaration(p, stop);
+        break;
+      case State::RCData:
+        p = in_rcdata(p, stop);
+        break;
+      case State::RawText:
+        p = in_raw_text(p, stop);
+        break;
+      case State::Script:
+        p = in_script(p, stop);
+        break;
+      case State::Style:
+        p = in_style(p, stop);
+        break;
+    }
     if (!p) return fail(error_);
   }
   if (js_.too_deep) {
@@ -80,38 +132,6 @@ Result<void> Scanner::text(std::size_t begin, std::size_t end) {
     emit_.flush(stop);
   }
   return {};
-}
-
-const char* Scanner::step(const char* p, const char* end) {
-  switch (state_) {
-    case State::Text:
-      return in_text(p, end);
-    case State::TagName:
-      return in_tag_name(p, end);
-    case State::Tag:
-      return in_tag(p, end);
-    case State::AttrName:
-      return in_attr_name(p, end);
-    case State::AfterAttrName:
-      return after_attr_name(p, end);
-    case State::BeforeValue:
-      return before_value(p, end);
-    case State::AttrValue:
-      return in_attr_value(p, end);
-    case State::Comment:
-      return in_comment(p, end);
-    case State::Declaration:
-      return in_declaration(p, end);
-    case State::RCData:
-      return in_rcdata(p, end);
-    case State::RawText:
-      return in_raw_text(p, end);
-    case State::Script:
-      return in_script(p, end);
-    case State::Style:
-      return in_style(p, end);
-  }
-  return end;
 }
 
 bool Scanner::dropping() const {
@@ -192,18 +212,26 @@ void Scanner::open_tag(const char* lt, bool end_tag) {
 }
 
 const char* Scanner::in_tag_name(const char* p, const char* end) {
-  const char* q = p;
-  while (q < end && !is_html_space(*q) && *q != '/' && *q != '>') ++q;
+  bool has_upper = false;
+  const char* q = scan_name(p, end, kTagName, has_upper);
   if (q == end) return q;
-  element_ = end_tag_ ? Element::None : classify_element(LowerName(name_begin_, q).view());
+  // Only a comment action, which leaves nothing, can cut a name; fold such a name whole.
+  if (p != name_begin_) has_upper = true;
+  element_ = end_tag_ ? Element::None : classify_name(name_begin_, q, has_upper, classify_element);
   state_ = State::Tag;
-  return q;
+  return in_tag(q, end);
 }
 
+// Between attributes. Each attribute is followed here through its name and value, as the loop
+// of text() would step through their states; where the text ends inside one, the state it
+// reached takes over with the next piece.
 const char* Scanner::in_tag(const char* p, const char* end) {
-  for (; p < end; ++p) {
+  while (p < end) {
     char c = *p;
-    if (is_html_space(c) || c == '/') continue;
+    if (is_html_space(c) || c == '/') {
+      ++p;
+      continue;
+    }
     if (c == '>') {
       close_tag();
       return p + 1;
@@ -213,19 +241,25 @@ const char* Scanner::in_tag(const char* p, const char* end) {
       return fail_at(p, std::string("\"") + c + "\" in an attribute name");
     }
     state_ = State::AttrName;
-    return p;
+    p = in_attr_name(p, end);
+    if (state_ != State::AfterAttrName) return p;  // cut short, or failed
+    p = after_attr_name(p, end);
+    if (state_ == State::BeforeValue) p = before_value(p, end);
+    if (state_ == State::AttrValue) p = in_attr_value(p, end);
+    if (state_ != State::Tag) return p;
   }
   return p;
 }
 
 const char* Scanner::in_attr_name(const char* p, const char* end) {
-  const char* q = p;
-  while (q < end && !kNameStops.table[static_cast<unsigned char>(*q)]) ++q;
+  bool has_upper = false;
+  const char* q = scan_name(p, end, kAttrName, has_upper);
   if (q == end) return end;
   if (*q == '"' || *q == '\'' || *q == '<') {
     return fail_at(q, std::string("\"") + *q + "\" in an attribute name");
   }
-  attr_ = classify_attribute(LowerName(p, q).view(), element_);
+  attr_ = classify_name(p, q, has_upper,
+                        [&](std::string_view name) { return classify_attribute(name, element_); });
   state_ = State::AfterAttrName;
   return q;
 }

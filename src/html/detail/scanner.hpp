@@ -2,13 +2,12 @@
 // content of script, style, title and textarea elements, writes the text with its
 // transformations applied, and tells each action which escaper its value needs.
 //
-// Text pieces and actions are fed in page order. Output of the text goes to `out`; the
-// caller places action values at out.size() when it asks for their context. Errors name the
-// template and line.
+// Text pieces and actions are fed in page order. The text's output so far is output(); the
+// caller places action values at output().size() when it asks for their context. Errors name
+// the template and line.
 //
-//   std::string out;
-//   Scanner scan("t", "<p>a<!-- b --></p>", out);
-//   assert(scan.text(0, 18) && scan.finish() && out == "<p>a</p>");
+//   Scanner scan("t", "<p>a<!-- b --></p>");
+//   assert(scan.text(0, 18) && scan.finish() && scan.output() == "<p>a</p>");
 #pragma once
 
 #include "base/result.hpp"
@@ -46,8 +45,9 @@ enum class UrlPart : std::uint8_t { Start, Path, Query };
 
 class Scanner {
  public:
-  Scanner(std::string_view name, std::string_view source, std::string& out)
-      : name_(name), source_(source), out_(out) {}
+  Scanner(std::string_view name, std::string_view source) : name_(name), source_(source) {}
+  Scanner(const Scanner&) = delete;  // the emitter points into the scanner
+  Scanner& operator=(const Scanner&) = delete;
 
   // Scans source[begin, end), a piece of text between actions.
   [[nodiscard]] Result<void> text(std::size_t begin, std::size_t end);
@@ -59,15 +59,20 @@ class Scanner {
   // Fails unless the page ends in ordinary text.
   [[nodiscard]] Result<void> finish() const;
 
+  // The page's text as written so far: a view of the source while nothing has changed it.
+  [[nodiscard]] std::string_view output() const { return emit_.output(); }
+
  private:
-  const char* step(const char* p, const char* end);
-  const char* in_text(const char* p, const char* end);
-  const char* in_tag_name(const char* p, const char* end);
-  const char* in_tag(const char* p, const char* end);
-  const char* in_attr_name(const char* p, const char* end);
-  const char* after_attr_name(const char* p, const char* end);
-  const char* before_value(const char* p, const char* end);
-  const char* in_attr_value(const char* p, const char* end);
+  // A page changes state every few bytes (a tag, an attribute, its value), so the states met
+  // most are inlined into the loop of text(): a call for each change cost more than the
+  // scanning itself.
+  [[gnu::always_inline]] inline const char* in_text(const char* p, const char* end);
+  [[gnu::always_inline]] inline const char* in_tag_name(const char* p, const char* end);
+  [[gnu::always_inline]] inline const char* in_tag(const char* p, const char* end);
+  [[gnu::always_inline]] inline const char* in_attr_name(const char* p, const char* end);
+  [[gnu::always_inline]] inline const char* after_attr_name(const char* p, const char* end);
+  [[gnu::always_inline]] inline const char* before_value(const char* p, const char* end);
+  [[gnu::always_inline]] inline const char* in_attr_value(const char* p, const char* end);
   const char* in_comment(const char* p, const char* end);
   const char* in_declaration(const char* p, const char* end);
   const char* in_rcdata(const char* p, const char* end);
@@ -88,8 +93,8 @@ class Scanner {
 
   std::string_view name_;
   std::string_view source_;
-  std::string& out_;
-  Emitter emit_{&out_, nullptr};
+  std::string changed_;  // the output, once it differs from the source
+  Emitter emit_{source_, changed_};
   std::string error_;  // set when a step fails
 
   State state_ = State::Text;
