@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <system_error>
 
@@ -25,6 +27,11 @@ std::string os_error(std::string_view operation, int error) {
   std::string reason = std::generic_category().message(error);
   if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
   return std::string(operation) + " " + kTemplatePath + ": " + reason;
+}
+
+std::string too_large() {
+  return std::string("read ") + kTemplatePath + ": file is larger than " +
+         std::to_string(kMaxTemplateBytes) + " bytes";
 }
 
 class File {
@@ -52,19 +59,26 @@ Result<std::string> read_template() {
     return fail(std::string("open ") + kTemplatePath + ": not a regular file");
   }
 
+  auto expected = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+  if (expected > kMaxTemplateBytes) return fail(too_large());
+
+  // Read straight into the page's own buffer, sized by the file: one read for the bytes and
+  // one to see the end. A file that grows meanwhile is followed, up to the limit.
   std::string text;
-  char buffer[16384];
+  text.resize(static_cast<std::size_t>(expected) + 1);
+  std::size_t size = 0;
   for (;;) {
-    ssize_t n = ::read(file.fd(), buffer, sizeof buffer);
+    if (size == text.size()) {
+      if (size > kMaxTemplateBytes) return fail(too_large());
+      text.resize(std::min(size * 2, kMaxTemplateBytes + 1));
+    }
+    ssize_t n = ::read(file.fd(), text.data() + size, text.size() - size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(os_error("read", errno));
     if (n == 0) break;
-    if (text.size() + static_cast<std::size_t>(n) > kMaxTemplateBytes) {
-      return fail(std::string("read ") + kTemplatePath + ": file is larger than " +
-                  std::to_string(kMaxTemplateBytes) + " bytes");
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
+    size += static_cast<std::size_t>(n);
   }
+  text.resize(size);
   return Result<std::string>(boost::system::in_place_value, std::move(text));
 }
 

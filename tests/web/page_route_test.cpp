@@ -128,6 +128,24 @@ TEST_F(PageRouteTest, FailuresLogTheirLineAndAnswer500WithoutBody) {
   }
 }
 
+TEST_F(PageRouteTest, APageUpToTheLimitComesWholeAndALargerOneIsRefused) {
+  constexpr std::size_t kLimit = 8 * 1024 * 1024;
+  std::string page = "<p>" + std::string(kLimit - 8, 'x') + "</p>\n";
+  ASSERT_EQ(page.size(), kLimit);
+  write_template(page);
+  auto [whole, whole_log] = serve();
+  EXPECT_EQ(whole.final_status(), 200);
+  EXPECT_TRUE(whole.body == page) << "a page of " << whole.body.size() << " bytes";
+
+  write_template(page + "\n");
+  auto [refused, refused_log] = serve();
+  EXPECT_EQ(refused_log,
+            "Serving main root\nFailed to read template: read templates/index.html: file is "
+            "larger than 8388608 bytes\n");
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(refused.body, "");
+}
+
 // Regression: a FIFO in the template's place must fail at once, not hold the request open.
 TEST_F(PageRouteTest, AFifoInPlaceOfTheTemplateDoesNotHang) {
   ASSERT_EQ(::mkfifo("templates/index.html", 0600), 0);
