@@ -1,8 +1,11 @@
 #include "inventory/detail/client.hpp"
 
+#include "inventory/detail/content_coding.hpp"
+
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -31,11 +34,6 @@ std::string upper_then_lower(const char* upper, const char* lower) {
 std::string duration_text(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
   return std::to_string(d.count()) + " ms";
-}
-
-std::string size_text(std::size_t bytes) {
-  if (bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-  return std::to_string(bytes) + " bytes";
 }
 
 struct EasyFree {
@@ -75,6 +73,11 @@ namespace {
 
 size_t keep_body(char* data, size_t, size_t size, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
+  if (t->body.empty()) {
+    curl_off_t length = -1;
+    curl_easy_getinfo(t->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length > 0) t->body.reserve(std::min(static_cast<std::size_t>(length), t->max_bytes));
+  }
   if (t->body.size() + size > t->max_bytes) {
     t->too_large = true;
     return 0;  // libcurl ends the transfer with CURLE_WRITE_ERROR
@@ -216,9 +219,12 @@ void configure(Transfer& t, const Exchange& exchange, const ClientOptions& optio
   set(easy, CURLOPT_TCP_KEEPINTVL, 30L);
   set(easy, CURLOPT_MAXAGE_CONN, 90L);  // idle connections are reused for up to 90 s
 
-  set(easy, CURLOPT_ACCEPT_ENCODING, "gzip");  // sends "Accept-Encoding: gzip" and inflates
+  // We inflate the reply ourselves, once it is whole and on the thread that reads it: in one
+  // piece into a buffer of the size its trailer states, and not on the thread that serves every
+  // transfer.
+  set(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   set(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
-  curl_slist* list = nullptr;
+  curl_slist* list = curl_slist_append(nullptr, "Accept-Encoding: gzip");
   for (const auto& line : exchange.headers) {
     curl_slist* grown = curl_slist_append(list, line.c_str());
     if (grown) list = grown;
@@ -253,14 +259,28 @@ void configure(Transfer& t, const Exchange& exchange, const ClientOptions& optio
   set(easy, CURLOPT_PRIVATE, &t);
 }
 
-Reply reply_of(Transfer& t) {
+// Every Content-Encoding header of the final reply, joined as one list; nullopt for none.
+std::optional<std::string> content_encoding(CURL* easy) {
+  std::optional<std::string> value;
+  curl_header* header = nullptr;
+  for (size_t i = 0;
+       curl_easy_header(easy, "Content-Encoding", i, CURLH_HEADER, -1, &header) == CURLHE_OK; ++i) {
+    value = value ? *value + ", " + header->value : std::string(header->value);
+    if (i + 1 >= header->amount) break;
+  }
+  return value;
+}
+
+Result<Reply> reply_of(Transfer& t) {
   Reply reply;
   curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &reply.status);
   curl_header* location = nullptr;
   if (curl_easy_header(t.easy.get(), "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK) {
     reply.location = location->value;
   }
-  reply.body = std::move(t.body);
+  auto body = decode_content(std::move(t.body), content_encoding(t.easy.get()), t.max_bytes);
+  if (!body) return fail("read reply: " + body.error().text);
+  reply.body = std::move(*body);
   return reply;
 }
 
