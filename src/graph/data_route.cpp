@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 
 #include <string_view>
+#include <utility>
 
 namespace wiremap::graph {
 
@@ -33,7 +34,8 @@ void ServeAPIDataFrom(const Sources& sources, http::ReplyWriter& reply,
   auto vms = sources.vms();
   if (!vms) return answer_failure(reply, "VMs", vms.error());
 
-  const std::string body = EncodeElements(BuildElements(*devices, *cables, *vms));
+  const std::string body =
+      EncodeElements(BuildElements(std::move(*devices), std::move(*cables), std::move(*vms)));
   reply.set_status(200);
   // A client that has gone needs nothing more from us, so the outcome is not looked at.
   reply.write(body);

@@ -37,9 +37,10 @@ struct Element {
 // Appends, in this order: one node per device; one edge "link-<ID>" per cable, between the
 // devices of the first A and the first B termination (a cable lacking either side is skipped);
 // per VM its node and then its edge "vm-<ID>" to its host, with classes "edge", "virtual-edge".
-[[nodiscard]] std::vector<Element> BuildElements(const std::vector<inventory::Device>& devices,
-                                                 const std::vector<inventory::Cable>& cables,
-                                                 const std::vector<inventory::VM>& vms);
+// The lists are taken by value so that their names can move into the elements.
+[[nodiscard]] std::vector<Element> BuildElements(std::vector<inventory::Device> devices,
+                                                 std::vector<inventory::Cable> cables,
+                                                 std::vector<inventory::VM> vms);
 
 // Compact JSON array of the elements, no trailing newline; never fails. Strings escape `"` `\`
 // and control characters, `<` `>` `&` and U+2028/U+2029 as \u escapes, and write each byte that
