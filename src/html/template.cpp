@@ -4,6 +4,8 @@
 #include "html/detail/scanner.hpp"
 #include "html/detail/value_escape.hpp"
 
+#include <algorithm>
+
 namespace wiremap::html {
 namespace {
 
@@ -25,7 +27,9 @@ Result<Template> Template::parse(std::string name, std::string text) {
 Result<void> Template::execute(const Sink& sink) const {
   // Check and escape the whole page first, so that a failure comes before any output.
   std::vector<Slot> slots;
-  detail::Scanner scanner(name_, source_);
+  bool prints_values = std::any_of(nodes_.begin(), nodes_.end(),
+                                   [](const Node& node) { return node.kind != Node::Kind::Text; });
+  detail::Scanner scanner(name_, source_, prints_values);
   for (const Node& node : nodes_) {
     if (node.kind == Node::Kind::Text) {
       if (auto scanned = scanner.text(node.begin, node.end); !scanned) return scanned.error();

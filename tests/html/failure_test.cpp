@@ -99,14 +99,19 @@ TEST(Failure, PagesThatFailTheCheck) {
 }
 
 // Regression: a deep stack of ${`...`} must fail cleanly, not overrun the nesting table.
+// The same holds in an event handler, whether or not the page prints values.
 TEST(Failure, TemplateLiteralsNestedTooDeeply) {
-  std::string page = "<script>";
-  for (int i = 0; i < 40; ++i) page += "`${";
-  auto parsed = Template::parse("index.html", page);
-  ASSERT_TRUE(parsed);
-  auto done = parsed->render();
-  ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().text, "index.html:1: template literals nested too deeply");
+  std::string deep;
+  for (int i = 0; i < 40; ++i) deep += "`${";
+  for (const std::string& page :
+       {"<script>" + deep, "<b OnClick=\"" + deep, "{{.}}<b onclick=\"" + deep}) {
+    SCOPED_TRACE(page.substr(0, 20));
+    auto parsed = Template::parse("index.html", page);
+    ASSERT_TRUE(parsed);
+    auto done = parsed->render();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().text, "index.html:1: template literals nested too deeply");
+  }
 }
 
 TEST(Failure, ASinkThatStopsEndsOutputWithoutError) {

@@ -28,12 +28,9 @@ std::string_view js_state_name(Js state) {
   return "";
 }
 
-// Hands `classify` the name [p, end) in lower case, as the classifiers want it. Most names are
-// written in lower case already and go as they stand; short ones are lowered on the stack.
+// Hands `classify` the name in lower case, copied onto the stack when short.
 template <class Classify>
-auto classify_name(const char* p, const char* end, bool has_upper, Classify classify) {
-  std::string_view name(p, static_cast<std::size_t>(end - p));
-  if (!has_upper) return classify(name);
+[[gnu::noinline]] auto classify_folded(std::string_view name, Classify classify) {
   char short_name[32];
   std::string long_name;
   char* to = name.size() <= sizeof short_name ? short_name
@@ -43,6 +40,25 @@ auto classify_name(const char* p, const char* end, bool has_upper, Classify clas
     to[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
   }
   return classify(std::string_view(to, name.size()));
+}
+
+// Hands `classify` the name [p, end) in lower case, as the classifiers want it. Most names are
+// written in lower case already and go as they stand.
+template <class Classify>
+auto classify_name(const char* p, const char* end, bool has_upper, Classify classify) {
+  std::string_view name(p, static_cast<std::size_t>(end - p));
+  return has_upper ? classify_folded(name, classify) : classify(name);
+}
+
+// Where no value will be placed, only the attributes that change how the page is read need
+// telling apart: a script's type, and event handlers, whose script is followed (it may nest
+// template literals only so deep). URL and style values read the same as plain ones.
+AttrKind reading_kind(const char* p, const char* end, Element element) {
+  if (starts_with_nocase(p, end, "on")) return AttrKind::Script;
+  if (element == Element::Script && end - p == 4 && starts_with_nocase(p, end, "type")) {
+    return AttrKind::ScriptType;
+  }
+  return AttrKind::Plain;
 }
 
 // What a byte is to a name of markup: part of it, an upper-case part of it, or its end.
@@ -258,8 +274,12 @@ const char* Scanner::in_attr_name(const char* p, const char* end) {
   if (*q == '"' || *q == '\'' || *q == '<') {
     return fail_at(q, std::string("\"") + *q + "\" in an attribute name");
   }
-  attr_ = classify_name(p, q, has_upper,
-                        [&](std::string_view name) { return classify_attribute(name, element_); });
+  if (prints_values_) {
+    attr_ = classify_name(
+        p, q, has_upper, [&](std::string_view name) { return classify_attribute(name, element_); });
+  } else {
+    attr_ = reading_kind(p, q, element_);
+  }
   state_ = State::AfterAttrName;
   return q;
 }

@@ -4,9 +4,10 @@
 //
 // Text pieces and actions are fed in page order. The text's output so far is output(); the
 // caller places action values at output().size() when it asks for their context. Errors name
-// the template and line.
+// the template and line. A scanner told that the page prints no values skips what only serves
+// to place them (which escaper an attribute value would need); it must then not be asked.
 //
-//   Scanner scan("t", "<p>a<!-- b --></p>");
+//   Scanner scan("t", "<p>a<!-- b --></p>", false);
 //   assert(scan.text(0, 18) && scan.finish() && scan.output() == "<p>a</p>");
 #pragma once
 
@@ -45,7 +46,8 @@ enum class UrlPart : std::uint8_t { Start, Path, Query };
 
 class Scanner {
  public:
-  Scanner(std::string_view name, std::string_view source) : name_(name), source_(source) {}
+  Scanner(std::string_view name, std::string_view source, bool prints_values)
+      : name_(name), source_(source), prints_values_(prints_values) {}
   Scanner(const Scanner&) = delete;  // the emitter points into the scanner
   Scanner& operator=(const Scanner&) = delete;
 
@@ -93,6 +95,7 @@ class Scanner {
 
   std::string_view name_;
   std::string_view source_;
+  bool prints_values_;
   std::string changed_;  // the output, once it differs from the source
   Emitter emit_{source_, changed_};
   std::string error_;  // set when a step fails
