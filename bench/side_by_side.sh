@@ -1,7 +1,7 @@
 # Shared by the scripts that measure wiremap against nginx on equal terms; sourced, not run.
 #
-# Both servers run pinned to the same two cores (SERVER_CPUS), one after the other; wrk runs on
-# other cores (LOAD_CPUS) with 4 threads and 64 connections. nginx is Debian's nginx-light with
+# Both servers run pinned to the same two cores (SERVER_CPUS); wrk runs on other cores
+# (LOAD_CPUS) with 4 threads and 64 connections, against one server at a time. nginx is Debian's nginx-light with
 # 2 workers, sendfile on, the open file cache off and its access log on, which matches what
 # wiremap does per request: open the file and write a log line.
 set -euo pipefail
@@ -30,9 +30,9 @@ done
 work=$(mktemp -d)
 chmod 755 "$work"  # nginx workers run as an unprivileged user
 mkdir -p "$work/nginx"
-server_pid=""
+server_pids=()
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
   [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -79,20 +79,23 @@ start_wiremap() {  # url
   (cd "$work" && NETBOX_URL=${NETBOX_URL:-https://netbox.invalid} \
     NETBOX_TOKEN=${NETBOX_TOKEN:-placeholder-never-sent} \
     exec taskset -c "$server_cpus" "$binary" >"$work/wiremap.log" 2>&1) &
-  server_pid=$!
+  server_pids+=($!)
   wait_for "$1"
 }
 
 start_nginx() {  # url
   taskset -c "$server_cpus" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-  server_pid=$!
+  server_pids+=($!)
   wait_for "$1"
 }
 
+# Stops every server started so far.
 stop_server() {
-  kill "$server_pid"
-  wait "$server_pid" 2>/dev/null || true
-  server_pid=""
+  for pid in "${server_pids[@]}"; do
+    kill "$pid"
+    wait "$pid" 2>/dev/null || true
+  done
+  server_pids=()
 }
 
 # Prints "requests/s transfer/s p99" for one wrk run.
@@ -102,6 +105,20 @@ measure() {  # url
     awk '/Requests\/sec/ {rps=$2} /Transfer\/sec/ {tps=$2} $1=="99%" {p99=$2}
          /Non-2xx/ {print "non-2xx replies: " $0 > "/dev/stderr"; bad=1}
          END {print rps, tps, p99; exit bad}'
+}
+
+# Measures each url in turn, ROUNDS times over (default 3), so that both servers meet the same
+# noise from the rest of the machine; prints per url the median round's "requests/s transfer/s
+# p99" (by requests/s) on one line each.
+measure_rounds() {  # url...
+  local rounds=${ROUNDS:-3} round url
+  local -A runs=()
+  for ((round = 0; round < rounds; round++)); do
+    for url in "$@"; do runs[$url]+="$(measure "$url")"$'\n'; done
+  done
+  for url in "$@"; do
+    printf '%s' "${runs[$url]}" | sort -g -k1,1 | awk -v n="$rounds" 'NR == int((n + 1) / 2)'
+  done
 }
 
 ratio() {  # a b
