@@ -196,10 +196,6 @@ class BadClients(unittest.TestCase):
         self.assertTrue(self.w.alive())
 
 
-# Under ThreadSanitizer the cap's 8,192 connection threads start and end so slowly that the
-# time-outs these tests measure no longer hold (the excess is refused, the rest outlive them).
-@unittest.skipIf(os.environ.get("WIREMAP_SANITIZER") == "thread",
-                 "a ThreadSanitizer build is too slow for thousands of connection threads")
 class IdleConnections(unittest.TestCase):
     """10,000 connections that send nothing: more than the server's 8192 connection cap."""
 
