@@ -2,14 +2,15 @@
 # The page route: wiremap rendering a 4 KiB templates/index.html on every request, against
 # nginx sending the same file as it is.
 #
-# Both servers run pinned to the same two cores (SERVER_CPUS), one after the other; wrk runs on
-# other cores (LOAD_CPUS) with 4 threads and 64 connections. nginx is Debian's nginx-light with
-# 2 workers, sendfile on, the open file cache off and its access log on, which matches what
-# wiremap does per request: open and read the file and write a log line. The page has no
+# Both servers run pinned to the same two cores (SERVER_CPUS); wrk runs on other cores
+# (LOAD_CPUS) with 4 threads and 64 connections, against one server at a time, alternating,
+# ROUNDS times over (default 3); each figure is the median round. nginx is Debian's nginx-light
+# with 2 workers, sendfile on, the open file cache off and its access log on, which matches
+# what wiremap does per request: open and read the file and write a log line. The page has no
 # comments, so both send the same bytes (checked before measuring).
 #
 #   cmake --preset release && cmake --build build/release --target wiremap
-#   bench/page_vs_nginx.sh            # WIREMAP_BINARY=... DURATION=30s to override
+#   bench/page_vs_nginx.sh            # WIREMAP_BINARY=... DURATION=30s ROUNDS=5 to override
 #   bench/page_vs_nginx.sh build/x    # the wiremap binary of another build tree
 if [ $# -gt 0 ]; then export WIREMAP_BINARY="$1/wiremap"; fi
 . "$(dirname "$0")/side_by_side.sh"
@@ -26,17 +27,16 @@ write_nginx_conf 'root '"$work"'/templates; location = / { try_files /index.html
 
 start_wiremap "http://127.0.0.1:$wiremap_port/"
 cmp <(curl -s "http://127.0.0.1:$wiremap_port/") "$work/templates/index.html"
-wiremap=$(measure "http://127.0.0.1:$wiremap_port/")
-stop_server
-
 start_nginx "http://127.0.0.1:$nginx_port/"
 cmp <(curl -s "http://127.0.0.1:$nginx_port/") "$work/templates/index.html"
-nginx=$(measure "http://127.0.0.1:$nginx_port/")
+
+# Both stay up, idle while the other is measured; rounds alternate between them.
+{ read -r w_rps w_tps w_p99; read -r n_rps n_tps n_p99; } < <(
+  measure_rounds "http://127.0.0.1:$wiremap_port/" "http://127.0.0.1:$nginx_port/")
 stop_server
 
-read -r w_rps w_tps w_p99 <<<"$wiremap"
-read -r n_rps n_tps n_p99 <<<"$nginx"
 ratio=$(ratio "$w_rps" "$n_rps")
 printf '%-8s %12s %12s %7s %10s %10s\n' page "wiremap r/s" "nginx r/s" ratio "wm p99" "nx p99"
 printf '%-8s %12s %12s %7s %10s %10s\n' 4k.html "$w_rps" "$n_rps" "$ratio" "$w_p99" "$n_p99"
-echo "servers on cpus $server_cpus, wrk -t4 -c64 -d$duration --latency on cpus $load_cpus"
+echo "servers on cpus $server_cpus, wrk -t4 -c64 -d$duration --latency on cpus $load_cpus;" \
+  "median of ${ROUNDS:-3} alternating rounds"
