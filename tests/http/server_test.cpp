@@ -235,7 +235,7 @@ TEST(Server, SlowClientsDelayNoOtherConnection) {
     slow.push_back(std::make_unique<RawClient>(server.port()));
     slow.back()->send("GET /slow HTTP/1.1\r\n");
   }
-  std::this_thread::sleep_for(50ms);  // each is now being read, mid-request
+  std::this_thread::sleep_for(200ms);  // each is now being read, mid-request
 
   auto start = std::chrono::steady_clock::now();
   RawClient fresh(server.port());
