@@ -2,8 +2,10 @@
 //
 // fetch_list sends GET base_url + path (no query), follows redirects (at most 10 requests per
 // page), then each "next" link until there is none, and answers the records of all pages in
-// order. It fails on the first error, with a text that starts with the method and the URL
-// that failed (password masked) and never holds the token:
+// order. Each page's successor is asked for as soon as the page has come, from the "next" link
+// at its head, and comes while the page is decoded; the decoded link decides, and a request it
+// does not confirm is dropped unread. It fails on the first error, with a text that starts
+// with the method and the URL that failed (password masked) and never holds the token:
 //   auto devices = fetch_list<Device>(client, settings, "/api/dcim/devices", decode_devices);
 //   assert(devices || devices.error().text.starts_with("GET https://"));
 #pragma once
