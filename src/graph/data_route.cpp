@@ -2,6 +2,8 @@
 
 #include "base/log.hpp"
 
+#include <malloc.h>
+
 #include <string_view>
 #include <utility>
 
@@ -34,11 +36,17 @@ void ServeAPIDataFrom(const Sources& sources, http::ReplyWriter& reply,
   auto vms = sources.vms();
   if (!vms) return answer_failure(reply, "VMs", vms.error());
 
-  const std::string body =
-      EncodeElements(BuildElements(std::move(*devices), std::move(*cables), std::move(*vms)));
-  reply.set_status(200);
-  // A client that has gone needs nothing more from us, so the outcome is not looked at.
-  reply.write(body);
+  {
+    const std::string body =
+        EncodeElements(BuildElements(std::move(*devices), std::move(*cables), std::move(*vms)));
+    reply.set_status(200);
+    // A client that has gone needs nothing more from us, so the outcome is not looked at.
+    reply.write(body);
+  }
+  // The records, elements and body of a large inventory came to tens of megabytes, all freed
+  // by now; hand those pages back to the system, or the process keeps the footprint of its
+  // busiest moment (malloc keeps freed memory in each thread's arena).
+  malloc_trim(0);
 }
 
 }  // namespace wiremap::graph
