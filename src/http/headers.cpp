@@ -55,6 +55,8 @@ void Headers::set(std::string_view name, std::string_view value) {
 }
 
 void Headers::add(std::string_view name, std::string_view value) {
+  // Requests and replies carry a handful of fields: one allocation instead of four growths.
+  if (fields_.capacity() == 0) fields_.reserve(8);
   fields_.emplace_back(std::string(name), std::string(value));
 }
 
