@@ -371,15 +371,31 @@ TEST(Server, AtTheLimitWithEveryConnectionBusyClosesNewOnesAtOnce) {
 
 TEST(Server, HandlerExceptionBecomes500AndServingGoesOn) {
   LiveServer server([](ReplyWriter& reply, const Request& request) {
-    if (request.path == "/throw") throw std::runtime_error("boom");
+    // Bytes the writer still holds are dropped for the 500; bytes sent cannot be taken back.
+    if (request.path == "/held") reply.write(std::string(3000, 'h'));
+    if (request.path == "/sent") reply.write(std::string(64 * 1024, 's'));
+    if (request.path != "/ok") throw std::runtime_error("boom");
     echo_path(reply, request);
   });
-  ::testing::internal::CaptureStderr();
-  RawClient client(server.port());
-  auto reply = client.get("/throw");
-  std::string noted = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(reply.status, 500u);
-  EXPECT_EQ(noted, "http: handler failed: boom\n");
+  for (std::string path : {"/throw", "/held"}) {
+    SCOPED_TRACE(path);
+    ::testing::internal::CaptureStderr();
+    RawClient client(server.port());
+    auto reply = client.get(path);
+    std::string noted = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(reply.status, 500u);
+    EXPECT_EQ(reply.body, "");
+    EXPECT_EQ(noted, "http: handler failed: boom\n");
+  }
+  {
+    ::testing::internal::CaptureStderr();
+    RawClient client(server.port());
+    client.send("GET /sent HTTP/1.1\r\nHost: t\r\n\r\n");
+    std::string received = client.read_to_end();  // a cut chunked body, then the close
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(received.starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_FALSE(received.ends_with("0\r\n\r\n"));
+  }
   RawClient next(server.port());
   EXPECT_EQ(next.get("/ok").body, "/ok");
 }

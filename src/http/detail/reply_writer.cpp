@@ -128,6 +128,13 @@ bool ConnectionReply::write(std::string_view bytes) {
       return true;
     }
     gather_sniff(bytes);
+    if (!context_.head_only && buffer_.size() + bytes.size() <= kStreamBuffer) {
+      // Framing is settled, but a body this size usually ends here: the head, the chunk and
+      // the last chunk then leave in one send at finish().
+      commit_head();
+      buffer_.append(bytes);
+      return true;
+    }
     return start_streaming(bytes, false);
   }
   if (context_.head_only) {
@@ -211,7 +218,7 @@ void ConnectionReply::gather_sniff(std::string_view more) {
   sniff_size_ = from_buffer + from_more;
 }
 
-bool ConnectionReply::start_streaming(std::string_view extra, bool more_follows) {
+void ConnectionReply::commit_head() {
   if (auto declared = declared_length()) {
     framing_ = Framing::length;
     declared_ = *declared;
@@ -220,6 +227,10 @@ bool ConnectionReply::start_streaming(std::string_view extra, bool more_follows)
   }
   build_head(framing_, declared_);
   committed_ = true;
+}
+
+bool ConnectionReply::start_streaming(std::string_view extra, bool more_follows) {
+  commit_head();
   return flush(extra, more_follows);
 }
 
@@ -242,14 +253,9 @@ bool ConnectionReply::finish() {
     committed_ = true;
     flush("", false);
   } else if (!broken_) {
-    flush("", false);
-    if (!context_.head_only) {
-      if (framing_ == Framing::length && sent_ != declared_) close_ = true;
-      if (framing_ == Framing::chunked) {
-        iovec last = piece("0\r\n\r\n", 5);
-        if (!send_all(fd_, std::span(&last, 1), stall_)) fail();
-      }
-    }
+    bool last_chunk = !context_.head_only && framing_ == Framing::chunked;
+    flush("", false, last_chunk);
+    if (!context_.head_only && framing_ == Framing::length && sent_ != declared_) close_ = true;
   }
   return !broken_ && !close_;
 }
@@ -298,9 +304,9 @@ void ConnectionReply::build_head(Framing framing, std::uint64_t length) {
   head_.append("\r\n");
 }
 
-bool ConnectionReply::flush(std::string_view extra, bool more_follows) {
+bool ConnectionReply::flush(std::string_view extra, bool more_follows, bool last_chunk) {
   std::size_t body = buffer_.size() + extra.size();
-  std::array<iovec, 5> pieces;
+  std::array<iovec, 6> pieces;
   std::size_t count = 0;
   char line[24];
   if (!head_.empty()) pieces[count++] = piece(head_.data(), head_.size());
@@ -313,6 +319,7 @@ bool ConnectionReply::flush(std::string_view extra, bool more_follows) {
     pieces[count++] = piece(extra.data(), extra.size());
     if (framing_ == Framing::chunked) pieces[count++] = piece("\r\n", 2);
   }
+  if (last_chunk) pieces[count++] = piece("0\r\n\r\n", 5);
   bool sent = count == 0 || send_all(fd_, std::span(pieces.data(), count), stall_, more_follows);
   head_.clear();
   buffer_.clear();

@@ -50,7 +50,7 @@ class ConnectionReply final : public ReplyWriter {
   [[nodiscard]] bool finish();
 
   // Whether the head has gone out (after which no other reply can be sent instead).
-  [[nodiscard]] bool head_sent() const { return committed_; }
+  [[nodiscard]] bool head_sent() const { return committed_ && head_.empty(); }
 
  private:
   enum class Framing { length, chunked, until_close, none };
@@ -63,9 +63,11 @@ class ConnectionReply final : public ReplyWriter {
   void build_head(Framing framing, std::uint64_t length);
   // Sends the head and whatever is buffered plus `extra` as the first body bytes.
   bool start_streaming(std::string_view extra, bool more_follows);
-  // Sends buffered bytes plus `extra` as body bytes in the current framing.
-  bool flush(std::string_view extra, bool more_follows);
-  bool stream(std::string_view bytes);
+  // Sends the head if it is still pending, then buffered bytes plus `extra` as body bytes in
+  // the current framing; `last_chunk` ends a chunked body in the same send.
+  bool flush(std::string_view extra, bool more_follows, bool last_chunk = false);
+  // Settles the framing and builds the head, to be sent with the next flush.
+  void commit_head();
   // Sends `length` bytes of `fd` from `offset` as body bytes, after the head has gone out.
   bool send_file_body(int fd, std::uint64_t offset, std::uint64_t length);
   bool fail();
