@@ -90,21 +90,28 @@ void BM_RenderPage(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderPage);
 
+// Streams a page to a sink that only counts, as the route streams into the writer; false, with
+// the benchmark marked failed, when the page fails its check.
+bool stream_to_counter(const wiremap::html::Template& parsed, benchmark::State& state) {
+  std::size_t bytes = 0;
+  auto done = parsed.execute([&](std::string_view piece) {
+    bytes += piece.size();
+    return true;
+  });
+  if (!done) {
+    state.SkipWithError(done.error().text.c_str());
+    return false;
+  }
+  benchmark::DoNotOptimize(bytes);
+  return true;
+}
+
 // The same page streamed to a sink that only counts, as the route streams into the writer.
 void BM_ExecuteToSink(benchmark::State& state) {
   const std::string page = make_page();
   auto parsed = wiremap::html::Template::parse("index.html", page);
   for (auto _ : state) {
-    std::size_t bytes = 0;
-    auto done = parsed->execute([&](std::string_view piece) {
-      bytes += piece.size();
-      return true;
-    });
-    if (!done) {
-      state.SkipWithError(done.error().text.c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(bytes);
+    if (!stream_to_counter(*parsed, state)) return;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
 }
@@ -132,16 +139,7 @@ void BM_Page4K(benchmark::State& state) {
       state.SkipWithError(parsed.error().text.c_str());
       return;
     }
-    std::size_t bytes = 0;
-    auto done = parsed->execute([&](std::string_view piece) {
-      bytes += piece.size();
-      return true;
-    });
-    if (!done) {
-      state.SkipWithError(done.error().text.c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(bytes);
+    if (!stream_to_counter(*parsed, state)) return;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
 }

@@ -81,6 +81,7 @@ struct Client {
   detail::Connection connection;
   std::list<Slot>::iterator slot;
   bool lingering = false;
+  std::mutex hand_over;  // held while a turn is armed; see serve_turn
 };
 
 struct Worker {
@@ -164,16 +165,17 @@ struct Shared {
 // Waits for the connection's next input on its behalf: it becomes the next turn of whichever
 // worker is free then. False if it cannot be watched (the caller then closes it).
 [[nodiscard]] bool park(Shared& shared, Client* client, Place place) {
-  std::lock_guard lock(shared.mutex);
-  Slot& slot = *client->slot;
-  if (shared.stopping && !slot.closing) shared.shut_down(client->slot);
-  slot.since = steady_clock::now();
-  if (!slot.closing) shared.move(client->slot, place);
+  {
+    std::lock_guard lock(shared.mutex);
+    Slot& slot = *client->slot;
+    if (shared.stopping && !slot.closing) shared.shut_down(client->slot);
+    slot.since = steady_clock::now();
+    if (!slot.closing) shared.move(client->slot, place);
+  }
   epoll_event event{};
   event.events = EPOLLIN | EPOLLONESHOT;
   event.data.ptr = client;
-  // Armed under the lock: the worker that takes the next turn locks first, and so sees all we
-  // did to the client (thread sanitizers cannot see the hand-over through epoll itself).
+  std::lock_guard hand_over(client->hand_over);
   return ::epoll_ctl(shared.epoll, EPOLL_CTL_MOD, client->fd, &event) == 0;
 }
 
@@ -193,6 +195,9 @@ void finish(Shared& shared, Client* client) {
 
 // One turn of a connection whose socket has input (or has ended).
 void serve_turn(Shared& shared, Client* client) {
+  // Arming the next turn and taking it meet here, so that the taker sees all the previous turn
+  // did (thread sanitizers cannot see the hand-over through epoll itself).
+  { std::lock_guard hand_over(client->hand_over); }
   bool closing;
   {
     std::lock_guard lock(shared.mutex);
