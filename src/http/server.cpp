@@ -57,15 +57,12 @@ constexpr int kAcceptBatch = 64;
 // before it leaves: saves starting a thread per wait on NetBox or a slow client.
 constexpr std::chrono::seconds kSpareLife{10};
 
-struct Client;
-
 // Where a connection is: being served, or waiting in the epoll set for its first request, its
 // next request, or the end of its input after we closed our side.
 enum class Place { working, first_request, next_request, lingering };
 constexpr std::size_t kPlaces = 4;
 
 struct Slot {
-  Client* client;
   int fd;
   Place place;
   steady_clock::time_point since;  // when it began to wait
@@ -73,7 +70,7 @@ struct Slot {
 };
 
 // A connection and what only the worker serving it touches. Workers hand it to one another
-// through the epoll set (one-shot, so one worker at a time) and the shared lock.
+// through the epoll set (one-shot, so one worker at a time) and its hand-over lock.
 struct Client {
   Client(int fd, const Handler& handler, const Limits& limits)
       : fd(fd), connection(fd, handler, limits) {}
@@ -245,8 +242,7 @@ void admit(Shared& shared, int fd) {
     }
     ++shared.active;
     auto& fresh = shared.at(Place::first_request);
-    client->slot =
-        fresh.insert(fresh.end(), Slot{client, fd, Place::first_request, steady_clock::now()});
+    client->slot = fresh.insert(fresh.end(), Slot{fd, Place::first_request, steady_clock::now()});
   }
   epoll_event event{};
   event.events = EPOLLIN | EPOLLONESHOT;
