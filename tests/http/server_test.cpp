@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -367,6 +370,57 @@ TEST(Server, AtTheLimitWithEveryConnectionBusyClosesNewOnesAtOnce) {
   RawClient again(server.port());
   EXPECT_EQ(again.get("/again").body, "/again");
   EXPECT_TRUE(reading.closed_by_server());
+}
+
+// Out of descriptors, the server stops taking connections for a while instead of spinning on
+// accept, and takes the waiting ones once descriptors are free again.
+TEST(Server, OutOfDescriptorsBacksOffThenAcceptsAgain) {
+  LiveServer server(echo_path);
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(client + 64);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = ::dup(client)) >= 0;) fillers.push_back(fd);
+
+  // Connecting takes no descriptor of ours; taking the connection would take the server one.
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server.port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  std::string request = "GET /late HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::send(client, request.data(), request.size(), 0),
+            static_cast<ssize_t>(request.size()));
+
+  auto cpu = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  };
+  const auto cpu_before = cpu();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LT(cpu() - cpu_before, 100ms);
+
+  for (int fd : fillers) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::string received;
+  char piece[4096];
+  for (;;) {
+    pollfd ready{client, POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 5000), 1) << "no reply within 5 s";
+    ssize_t n = ::recv(client, piece, sizeof piece, 0);
+    if (n <= 0) break;
+    received.append(piece, static_cast<std::size_t>(n));
+  }
+  ::close(client);
+  EXPECT_TRUE(received.starts_with("HTTP/1.1 200 OK\r\n")) << received;
+  EXPECT_TRUE(received.ends_with("\r\n\r\n/late")) << received;
 }
 
 TEST(Server, HandlerExceptionBecomes500AndServingGoesOn) {
