@@ -375,7 +375,13 @@ TEST(Server, AtTheLimitWithEveryConnectionBusyClosesNewOnesAtOnce) {
 // Out of descriptors, the server stops taking connections for a while instead of spinning on
 // accept, and takes the waiting ones once descriptors are free again.
 TEST(Server, OutOfDescriptorsBacksOffThenAcceptsAgain) {
+#if defined(__SANITIZE_ADDRESS__)
+  // That build checks undefined behaviour too, and its check of a virtual call may open a pipe
+  // to probe memory: with no descriptor left it reports a false "invalid vptr".
+  GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own";
+#endif
   LiveServer server(echo_path);
+  const std::uint16_t port = server.port();
   const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(client, 0);
 
@@ -390,7 +396,7 @@ TEST(Server, OutOfDescriptorsBacksOffThenAcceptsAgain) {
   // Connecting takes no descriptor of ours; taking the connection would take the server one.
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(server.port());
+  address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   std::string request = "GET /late HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
