@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace wiremap::http::testing {
 
@@ -136,5 +137,16 @@ class RawClient {
   boost::asio::ip::tcp::socket socket_;
   boost::beast::flat_buffer buffer_;
 };
+
+// `count` connections that have each sent `bytes`, in the order they connected.
+inline std::vector<std::unique_ptr<RawClient>> clients_sending(std::uint16_t port, int count,
+                                                               std::string_view bytes) {
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < count; ++i) {
+    clients.push_back(std::make_unique<RawClient>(port));
+    clients.back()->send(bytes);
+  }
+  return clients;
+}
 
 }  // namespace wiremap::http::testing

@@ -19,6 +19,7 @@ namespace wiremap::http {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::clients_sending;
 using testing::LiveServer;
 using testing::RawClient;
 
@@ -207,11 +208,7 @@ TEST(Server, BlockedHandlersDelayNoOtherConnection) {
     reply.write(request.path);
   });
 
-  std::vector<std::unique_ptr<RawClient>> waiting;
-  for (int i = 0; i < 64; ++i) {
-    waiting.push_back(std::make_unique<RawClient>(server.port()));
-    waiting.back()->send("GET /block HTTP/1.1\r\nHost: t\r\n\r\n");
-  }
+  auto waiting = clients_sending(server.port(), 64, "GET /block HTTP/1.1\r\nHost: t\r\n\r\n");
   {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return blocked == 64; }));
@@ -233,11 +230,7 @@ TEST(Server, BlockedHandlersDelayNoOtherConnection) {
 // Workers are few; a client that sends its request slowly must not hold one while others wait.
 TEST(Server, SlowClientsDelayNoOtherConnection) {
   LiveServer server(echo_path);
-  std::vector<std::unique_ptr<RawClient>> slow;
-  for (int i = 0; i < 32; ++i) {
-    slow.push_back(std::make_unique<RawClient>(server.port()));
-    slow.back()->send("GET /slow HTTP/1.1\r\n");
-  }
+  auto slow = clients_sending(server.port(), 32, "GET /slow HTTP/1.1\r\n");
   std::this_thread::sleep_for(200ms);  // each is now being read, mid-request
 
   auto start = std::chrono::steady_clock::now();
@@ -270,11 +263,7 @@ TEST(Server, ThreadsTakenOnForBlockedHandlersAreReusedThenLeave) {
   auto block_sixteen = [&] {
     blocked = 0;
     release = false;
-    std::vector<std::unique_ptr<RawClient>> waiting;
-    for (int i = 0; i < 16; ++i) {
-      waiting.push_back(std::make_unique<RawClient>(server.port()));
-      waiting.back()->send("GET /block HTTP/1.1\r\nHost: t\r\n\r\n");
-    }
+    auto waiting = clients_sending(server.port(), 16, "GET /block HTTP/1.1\r\nHost: t\r\n\r\n");
     for (int i = 0; i < 1000 && blocked < 16; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(blocked, 16);
     // Each blocked worker has been replaced, so the others still serve.
@@ -342,11 +331,7 @@ TEST(Server, AtTheLimitWithEveryConnectionBusyClosesNewOnesAtOnce) {
   // Longest in the server but still sending its request: being read, so not idle.
   RawClient reading(server.port());
   reading.send("GET /read HTTP/1.1\r\n");
-  std::vector<std::unique_ptr<RawClient>> handled;
-  for (int i = 0; i < 3; ++i) {
-    handled.push_back(std::make_unique<RawClient>(server.port()));
-    handled.back()->send("GET /block HTTP/1.1\r\nHost: t\r\n\r\n");
-  }
+  auto handled = clients_sending(server.port(), 3, "GET /block HTTP/1.1\r\nHost: t\r\n\r\n");
   {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return blocked == 3; }));
