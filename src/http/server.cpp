@@ -159,6 +159,14 @@ struct Shared {
   }
 };
 
+// Asks the epoll set for one turn when `fd` has input; `key` comes back with the event.
+bool watch_once(int epoll, int operation, int fd, void* key) {
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLONESHOT;
+  event.data.ptr = key;
+  return ::epoll_ctl(epoll, operation, fd, &event) == 0;
+}
+
 // Waits for the connection's next input on its behalf: it becomes the next turn of whichever
 // worker is free then. False if it cannot be watched (the caller then closes it).
 [[nodiscard]] bool park(Shared& shared, Client* client, Place place) {
@@ -169,11 +177,8 @@ struct Shared {
     slot.since = steady_clock::now();
     if (!slot.closing) shared.move(client->slot, place);
   }
-  epoll_event event{};
-  event.events = EPOLLIN | EPOLLONESHOT;
-  event.data.ptr = client;
   std::lock_guard hand_over(client->hand_over);
-  return ::epoll_ctl(shared.epoll, EPOLL_CTL_MOD, client->fd, &event) == 0;
+  return watch_once(shared.epoll, EPOLL_CTL_MOD, client->fd, client);
 }
 
 // Closes a connection whose turn has ended for good. Gone from every list before close(), so
@@ -216,10 +221,7 @@ void serve_turn(Shared& shared, Client* client) {
 }
 
 void watch_listener(Shared& shared, int operation) {
-  epoll_event event{};
-  event.events = EPOLLIN | EPOLLONESHOT;
-  event.data.ptr = &shared.listener;
-  (void)::epoll_ctl(shared.epoll, operation, shared.listener, &event);
+  (void)watch_once(shared.epoll, operation, shared.listener, &shared.listener);
 }
 
 // At the connection limit a new connection takes the place of the one idle longest, as
@@ -244,10 +246,7 @@ void admit(Shared& shared, int fd) {
     auto& fresh = shared.at(Place::first_request);
     client->slot = fresh.insert(fresh.end(), Slot{fd, Place::first_request, steady_clock::now()});
   }
-  epoll_event event{};
-  event.events = EPOLLIN | EPOLLONESHOT;
-  event.data.ptr = client;
-  if (::epoll_ctl(shared.epoll, EPOLL_CTL_ADD, fd, &event) != 0) finish(shared, client);
+  if (!watch_once(shared.epoll, EPOLL_CTL_ADD, fd, client)) finish(shared, client);
 }
 
 // Takes the connections that are waiting, then watches the listener again.
