@@ -154,11 +154,19 @@ class BadClients(unittest.TestCase):
                 first = s.recv(4096)
                 started = time.monotonic()
                 port = s.getsockname()[1]
-                while self.w.holds_connection_from(port):
-                    if time.monotonic() - started > WRITE_STALL_TIMEOUT + 3 * SLACK:
-                        break
+                # /proc/net/tcp is read in pieces while other connections come and go, so one
+                # reading can miss a row: the connection counts as dropped when two agree.
+                dropped_after, misses = None, 0
+                while time.monotonic() - started <= WRITE_STALL_TIMEOUT + 3 * SLACK:
+                    if self.w.holds_connection_from(port):
+                        dropped_after, misses = None, 0
+                    else:
+                        dropped_after = dropped_after or time.monotonic() - started
+                        misses += 1
+                        if misses == 2:
+                            break
                     time.sleep(0.1)
-                dropped_after = time.monotonic() - started
+                dropped_after = dropped_after or time.monotonic() - started
                 s.settimeout(10)
                 received = len(first)
                 try:

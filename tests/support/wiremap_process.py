@@ -179,10 +179,16 @@ class Wiremap:
             return False
         fd_dir = f"/proc/{self.process.pid}/fd"
         try:
-            return any(os.readlink(os.path.join(fd_dir, fd)) in inodes
-                       for fd in os.listdir(fd_dir))
+            descriptors = os.listdir(fd_dir)
         except OSError:
-            return False
+            return False  # the process is gone
+        for fd in descriptors:
+            try:
+                if os.readlink(os.path.join(fd_dir, fd)) in inodes:
+                    return True
+            except OSError:
+                pass  # closed since the listing: another connection ended meanwhile
+        return False
 
     def open_descriptors(self):
         return len(os.listdir(f"/proc/{self.process.pid}/fd"))
