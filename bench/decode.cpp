@@ -7,18 +7,23 @@
 // primary addresses, tags, custom fields), cables as captured, and VMs from the NetBox-shaped test
 // reply. Run the release build:
 //   build/release/bench/bench_decode --benchmark_min_time=1
+// and, for the decoder's share of the do-nothing parser's throughput on a noisy machine:
+//   build/release/bench/bench_decode --benchmark_filter=decoder_vs_null --benchmark_repetitions=5
 #include "inventory/detail/decode.hpp"
 
 #include <benchmark/benchmark.h>
 #include <boost/json.hpp>
 #include <boost/json/basic_parser_impl.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -194,6 +199,55 @@ void decoder(benchmark::State& state, const std::string& (*page)(), Decode decod
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 
+// The decoder's throughput as a share of the do-nothing parser's, measured in pairs: each
+// iteration times one parse of each back to back, taking turns at going first, so that a noisy
+// neighbour slows both alike. The counter is the median of the pairs' ratios, which a burst of
+// interference on a few pairs does not move.
+template <class Decode>
+void decoder_vs_null(benchmark::State& state, const std::string& (*page)(), Decode decode) {
+  using clock = std::chrono::steady_clock;
+  const std::string& body = page();
+  auto time_null = [&body] {
+    const auto start = clock::now();
+    json::basic_parser<NullHandler> parser(decoder_options());
+    boost::system::error_code ec;
+    parser.write_some(false, body.data(), body.size(), ec);
+    benchmark::DoNotOptimize(parser);
+    return ec ? clock::duration::max() : clock::now() - start;
+  };
+  auto time_decoder = [&body, &decode] {
+    const auto start = clock::now();
+    {
+      auto records = decode(body);  // freed inside the timing, as every decoded page is
+      if (!records) return clock::duration::max();
+      benchmark::DoNotOptimize(records);
+    }
+    return clock::now() - start;
+  };
+  std::vector<double> shares;
+  bool null_first = true;
+  for (auto _ : state) {
+    clock::duration null_time, decoder_time;
+    if (null_first) {
+      null_time = time_null();
+      decoder_time = time_decoder();
+    } else {
+      decoder_time = time_decoder();
+      null_time = time_null();
+    }
+    null_first = !null_first;
+    if (null_time == clock::duration::max() || decoder_time == clock::duration::max()) {
+      state.SkipWithError("the page does not decode");
+      break;
+    }
+    shares.push_back(std::chrono::duration<double>(null_time) /
+                     std::chrono::duration<double>(decoder_time));
+  }
+  if (shares.empty()) return;
+  std::nth_element(shares.begin(), shares.begin() + shares.size() / 2, shares.end());
+  state.counters["share_of_null"] = shares[shares.size() / 2];
+}
+
 wiremap::Result<Page<Device>> devices(std::string_view body) {
   return decode_devices(body);
 }
@@ -213,6 +267,9 @@ BENCHMARK_CAPTURE(document_parser, cables, cables_page);
 BENCHMARK_CAPTURE(null_handler, vms, vms_page);
 BENCHMARK_CAPTURE(decoder, vms, vms_page, vms);
 BENCHMARK_CAPTURE(document_parser, vms, vms_page);
+BENCHMARK_CAPTURE(decoder_vs_null, devices, devices_page, devices);
+BENCHMARK_CAPTURE(decoder_vs_null, cables, cables_page, cables);
+BENCHMARK_CAPTURE(decoder_vs_null, vms, vms_page, vms);
 
 }  // namespace
 

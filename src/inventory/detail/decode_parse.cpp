@@ -211,7 +211,7 @@ bool reply_target(Draft<Record>& page, Shape list, Field field, Target& out) {
 }
 
 // Sets `out` to `field` of the record or reply of `shape` at `at`, and says whether it has one.
-bool target_for(Shape shape, void* at, Field field, Target& out) {
+[[gnu::always_inline]] inline bool target_for(Shape shape, void* at, Field field, Target& out) {
   switch (shape) {
     case Shape::device: {
       auto& device = record<Device>(at);
@@ -332,16 +332,49 @@ constexpr std::array<std::uint64_t, 32> folded_key_lengths = [] {
   return lengths;
 }();
 
+// The field of `shape` that `key` names, spelled exactly as NetBox spells it, or none.
+Field exact_field(Shape shape, std::string_view key) {
+  switch (shape) {
+    case Shape::device:
+      return key == "id" ? Field::id : key == "name" ? Field::name : Field::none;
+    case Shape::object:
+      return key == "device" ? Field::device : Field::none;
+    case Shape::termination:
+      return key == "object" ? Field::object : Field::none;
+    case Shape::cable:
+      return key == "id"               ? Field::id
+             : key == "a_terminations" ? Field::a_terminations
+             : key == "b_terminations" ? Field::b_terminations
+                                       : Field::none;
+    case Shape::vm:
+      return key == "id"       ? Field::id
+             : key == "name"   ? Field::name
+             : key == "device" ? Field::device
+                               : Field::none;
+    default:
+      return Field::none;
+  }
+}
+
 // Sets `out` to the field of a record or reply that `key` (shorter than 64 bytes) names, or to
 // skip the value. Only a key whose length allows a folded spelling is looked at again, folded.
-// Out of line, so that on_key stays small inside the parser.
-[[gnu::noinline]] void field_for(Shape shape, void* at, std::string_view key, Target& out) {
+[[gnu::noinline, gnu::cold]] void field_for_other_spelling(Shape shape, void* at,
+                                                           std::string_view key, Target& out) {
   Field field = ascii_field(key);
   if (field == Field::none &&
       ((folded_key_lengths[static_cast<std::size_t>(shape)] >> key.size()) & 1) != 0) {
     field = folded_field(key);
   }
   if (field == Field::none || !target_for(shape, at, field, out)) set(out, Shape::skip, nullptr);
+}
+
+// field_for_other_spelling, with NetBox's own spelling of a record's key decided first at a
+// fraction of the cost. Out of line, so that on_key stays small inside the parser.
+[[gnu::noinline]] void field_for(Shape shape, void* at, std::string_view key, Target& out) {
+  const Field field = exact_field(shape, key);
+  if (field == Field::none || !target_for(shape, at, field, out)) {
+    field_for_other_spelling(shape, at, key, out);
+  }
 }
 
 // Keys longer than this cannot match any field, even with three-byte folded letters.
@@ -383,16 +416,13 @@ class DecodeHandler {
   bool on_comment(json_view, error_code&) { return true; }
 
   bool on_object_begin(error_code&) {
-    if (skipping_) {
-      ++skipping_;
-      return true;
-    }
+    if (quiet_) return start_skipping();
     const Target& target = open_value();
     if (is_object(target.shape)) {
       push(target);
     } else {
       if (target.shape != Shape::skip) not_read("object", target);
-      ++skipping_;
+      start_skipping();
     }
     return true;
   }
@@ -403,17 +433,14 @@ class DecodeHandler {
   }
 
   bool on_array_begin(error_code&) {
-    if (skipping_) {
-      ++skipping_;
-      return true;
-    }
+    if (quiet_) return start_skipping();
     const Target& target = open_value();
     if (is_list(target.shape)) {
       clear_list(target);  // a list met again replaces the earlier one
       push(target);
     } else {
       if (target.shape != Shape::skip) not_read("array", target);
-      ++skipping_;
+      start_skipping();
     }
     return true;
   }
@@ -438,6 +465,7 @@ class DecodeHandler {
     if (total != piece.size()) {
       if (total > longest_matching_key) {
         set(value_, Shape::skip, nullptr);
+        quiet_ = true;
         return true;
       }
       key_.append(piece.data(), piece.size());
@@ -448,14 +476,16 @@ class DecodeHandler {
     if (key.size() >= 64 || ((top.key_lengths >> key.size()) & 1) == 0 ||
         !may_begin_field(top.first_letters, key[0])) {
       value_.shape = Shape::skip;  // nothing reads where a skipped value would go
+      quiet_ = true;
     } else {
       field_for(top.shape, top.at, key, value_);
+      quiet_ = value_.shape == Shape::skip;
     }
     return true;
   }
 
   bool on_string_part(json_view piece, std::size_t, error_code&) {
-    if (skipping_) return true;
+    if (quiet_) return true;
     if (!scalar_open_) {
       open_value();
       start_text();
@@ -466,9 +496,9 @@ class DecodeHandler {
   }
 
   bool on_string(json_view piece, std::size_t, error_code&) {
-    if (skipping_) return true;
+    if (quiet_) return true;  // most strings: nobody reads them
     if (!scalar_open_) {
-      if (open_value().shape == Shape::skip) return true;  // most strings: nobody reads them
+      if (open_value().shape == Shape::skip) return true;
       start_text();
     }
     scalar_open_ = false;
@@ -490,7 +520,7 @@ class DecodeHandler {
   }
 
   bool on_number_part(json_view piece, error_code&) {
-    if (skipping_) return true;
+    if (quiet_) return true;
     if (!scalar_open_) {
       open_value();
       number_.clear();
@@ -528,14 +558,14 @@ class DecodeHandler {
   }
 
   bool on_bool(bool, error_code&) {
-    if (skipping_ || open_value().shape == Shape::skip) return true;
+    if (quiet_ || open_value().shape == Shape::skip) return true;
     not_read("bool");
     return true;
   }
 
   // null leaves a number, string or record as it is and empties a list.
   bool on_null(error_code&) {
-    if (skipping_) return true;
+    if (quiet_) return true;
     const Target& target = open_value();
     if (is_list(target.shape)) clear_list(target);
     if (target.shape == Shape::link) record<std::optional<std::string>>(target.at).reset();
@@ -567,19 +597,29 @@ class DecodeHandler {
     return value_;
   }
 
+  bool start_skipping() {
+    ++skipping_;
+    quiet_ = true;
+    return true;
+  }
+
+  // What follows a container is a key, which decides for itself, or a list's next element,
+  // which is read.
   void close_container() {
     if (skipping_) {
       --skipping_;
     } else {
       --depth_;
     }
+    quiet_ = skipping_ != 0;
   }
 
   void push(const Target& target) {
     if (depth_ == max_frames) {  // unreachable with our shapes; skip rather than overflow
-      ++skipping_;
+      start_skipping();
       return;
     }
+    quiet_ = false;
     const auto shape = static_cast<std::size_t>(target.shape);
     frames_[depth_++] =
         Frame{target.shape, target.at, target.key, 0, lengths_[shape], letters_[shape]};
@@ -587,7 +627,7 @@ class DecodeHandler {
 
   // Ends the number that began, and says whether anyone reads it.
   bool close_number(json_view rest) {
-    if (skipping_) return false;
+    if (quiet_) return false;
     if (!scalar_open_) {
       open_value();
       number_.clear();
@@ -684,6 +724,9 @@ class DecodeHandler {
   std::array<Frame, max_frames> frames_{};
   std::size_t depth_ = 0;     // frames in use
   std::size_t skipping_ = 0;  // nesting of the skipped containers we are in
+  // The next value is not read: it follows a key we skip, or lies inside a skipped container.
+  // One test of this ends most callbacks.
+  bool quiet_ = false;
   bool scalar_open_ = false;  // a string or number has begun and not yet ended
   Target value_;              // where the current or next value goes
   std::string key_;           // a key that arrives in pieces
