@@ -225,6 +225,7 @@ void decoder_vs_null(benchmark::State& state, const std::string& (*page)(), Deco
     return clock::now() - start;
   };
   std::vector<double> shares;
+  clock::duration null_total{}, decoder_total{};
   bool null_first = true;
   for (auto _ : state) {
     clock::duration null_time, decoder_time;
@@ -240,12 +241,19 @@ void decoder_vs_null(benchmark::State& state, const std::string& (*page)(), Deco
       state.SkipWithError("the page does not decode");
       break;
     }
+    null_total += null_time;
+    decoder_total += decoder_time;
     shares.push_back(std::chrono::duration<double>(null_time) /
                      std::chrono::duration<double>(decoder_time));
   }
   if (shares.empty()) return;
   std::nth_element(shares.begin(), shares.begin() + shares.size() / 2, shares.end());
   state.counters["share_of_null"] = shares[shares.size() / 2];
+  const auto per_page_us = [&shares](clock::duration total) {
+    return std::chrono::duration<double, std::micro>(total).count() / double(shares.size());
+  };
+  state.counters["null_us"] = per_page_us(null_total);
+  state.counters["decoder_us"] = per_page_us(decoder_total);
 }
 
 wiremap::Result<Page<Device>> devices(std::string_view body) {
