@@ -406,6 +406,9 @@ class DecodeHandler {
   static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
 
   explicit DecodeHandler(Target root) : root_(root) {}
+  // top_ points into the handler's own frames.
+  DecodeHandler(const DecodeHandler&) = delete;
+  DecodeHandler& operator=(const DecodeHandler&) = delete;
 
   // The first value of the wrong kind, as an error text, if there was one.
   const std::optional<std::string>& type_error() const { return type_error_; }
@@ -471,7 +474,7 @@ class DecodeHandler {
       key_.append(piece.data(), piece.size());
       key = key_;
     }
-    const Frame& top = frames_[depth_ - 1];
+    const Frame& top = *top_;
     // No field's key is empty, so a key of an allowed length has a first byte.
     if (key.size() >= 64 || ((top.key_lengths >> key.size()) & 1) == 0 ||
         !may_begin_field(top.first_letters, key[0])) {
@@ -590,7 +593,7 @@ class DecodeHandler {
   const Target& open_value() {
     if (depth_ == 0) {
       value_ = root_;
-    } else if (Frame& top = frames_[depth_ - 1]; is_list(top.shape)) {
+    } else if (Frame& top = *top_; is_list(top.shape)) {
       append_to(top.shape, top.at, value_);
       ++top.elements;
     }
@@ -610,6 +613,7 @@ class DecodeHandler {
       --skipping_;
     } else {
       --depth_;
+      --top_;
     }
     quiet_ = skipping_ != 0;
   }
@@ -621,8 +625,8 @@ class DecodeHandler {
     }
     quiet_ = false;
     const auto shape = static_cast<std::size_t>(target.shape);
-    frames_[depth_++] =
-        Frame{target.shape, target.at, target.key, 0, lengths_[shape], letters_[shape]};
+    top_ = &frames_[++depth_];
+    *top_ = Frame{target.shape, target.at, target.key, 0, lengths_[shape], letters_[shape]};
   }
 
   // Ends the number that began, and says whether anyone reads it.
@@ -697,8 +701,8 @@ class DecodeHandler {
         path += key;
       }
     };
-    for (std::size_t i = 1; i < depth_; ++i) step(frames_[i - 1], frames_[i].key);
-    step(frames_[depth_ - 1], target.key);
+    for (std::size_t i = 2; i <= depth_; ++i) step(frames_[i - 1], frames_[i].key);
+    step(*top_, target.key);
     return path;
   }
 
@@ -721,9 +725,10 @@ class DecodeHandler {
   }();
 
   Target root_;
-  std::array<Frame, max_frames> frames_{};
-  std::size_t depth_ = 0;     // frames in use
-  std::size_t skipping_ = 0;  // nesting of the skipped containers we are in
+  std::array<Frame, max_frames + 1> frames_{};  // frames_[1] is the reply's; [0] is never read
+  std::size_t depth_ = 0;                       // frames in use
+  Frame* top_ = frames_.data();                 // frames_[depth_]: the innermost container's frame
+  std::size_t skipping_ = 0;                    // nesting of the skipped containers we are in
   // The next value is not read: it follows a key we skip, or lies inside a skipped container.
   // One test of this ends most callbacks.
   bool quiet_ = false;
