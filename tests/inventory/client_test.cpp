@@ -16,6 +16,7 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -240,8 +241,9 @@ TEST(Client, TokenStaysWithTheFirstHost) {
   std::string elsewhere = "https://localhost:" + other.port + "/api/dcim/devices/";
   StandIn first({"--devices", "3", "--faults",
                  R"({"/api/dcim/devices": {"redirect": ")" + elsewhere + R"("}})"});
-  // Trust both stand-ins' CAs.
-  std::string both = ::testing::TempDir() + "/two-cas.pem";
+  // Trust both stand-ins' CAs, in a file of this stand-in's own directory: a fixed name in the
+  // shared temporary directory lets test runs side by side overwrite each other's.
+  std::string both = std::filesystem::path(first.ca_path).replace_filename("two-cas.pem");
   ASSERT_EQ(
       std::system(("cat '" + first.ca_path + "' '" + other.ca_path + "' > '" + both + "'").c_str()),
       0);
