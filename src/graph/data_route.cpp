@@ -7,9 +7,24 @@
 #include <string_view>
 #include <utility>
 
+// tcmalloc's way to hand free pages back, when the program is linked with it (sanitizer builds and
+// the tests are not).
+extern "C" void MallocExtension_ReleaseFreeMemory() __attribute__((weak));
+
 namespace wiremap::graph {
 
 namespace {
+
+// The records, elements and body of a large inventory come to tens of megabytes, all freed by
+// the time the reply is out; hand those pages back to the system, or the process keeps the
+// footprint of its busiest moment.
+void release_free_memory() {
+  if (MallocExtension_ReleaseFreeMemory) {
+    MallocExtension_ReleaseFreeMemory();
+  } else {
+    malloc_trim(0);  // glibc keeps freed memory in each thread's arena
+  }
+}
 
 // The browser learns only that the data is unavailable; the reason goes to the log.
 void answer_failure(http::ReplyWriter& reply, std::string_view list, const Error& error) {
@@ -43,10 +58,7 @@ void ServeAPIDataFrom(const Sources& sources, http::ReplyWriter& reply,
     // A client that has gone needs nothing more from us, so the outcome is not looked at.
     reply.write(body);
   }
-  // The records, elements and body of a large inventory came to tens of megabytes, all freed
-  // by now; hand those pages back to the system, or the process keeps the footprint of its
-  // busiest moment (malloc keeps freed memory in each thread's arena).
-  malloc_trim(0);
+  release_free_memory();
 }
 
 }  // namespace wiremap::graph
