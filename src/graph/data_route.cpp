@@ -9,6 +9,7 @@
 
 // tcmalloc's way to hand free pages back, when the program is linked with it (sanitizer builds and
 // the tests are not).
+extern "C" void MallocExtension_MarkThreadIdle() __attribute__((weak));
 extern "C" void MallocExtension_ReleaseFreeMemory() __attribute__((weak));
 
 namespace wiremap::graph {
@@ -19,7 +20,8 @@ namespace {
 // the time the reply is out; hand those pages back to the system, or the process keeps the
 // footprint of its busiest moment.
 void release_free_memory() {
-  if (MallocExtension_ReleaseFreeMemory) {
+  if (MallocExtension_MarkThreadIdle && MallocExtension_ReleaseFreeMemory) {
+    MallocExtension_MarkThreadIdle();  // this thread's cache holds much of what was freed
     MallocExtension_ReleaseFreeMemory();
   } else {
     malloc_trim(0);  // glibc keeps freed memory in each thread's arena
