@@ -184,17 +184,29 @@ test('clicking a node highlights its neighbourhood; the background clears it', a
 test('filters hide VMs and unconnected nodes, and are remembered', async () => {
   const { page, context } = await load({ json: buffalo });
   const visible = () => page.evaluate(() => window.wiremap.graph().nodes(':visible').map((n) => n.id()).sort());
+  // The page may still be finishing its layout when a box is ticked; give the graph a moment to
+  // show the filtered set before comparing, so that a wrong set still fails with its names.
+  const shows = async (expected) => {
+    await page
+      .waitForFunction(
+        (want) => JSON.stringify(window.wiremap.graph().nodes(':visible').map((n) => n.id()).sort()) === want,
+        JSON.stringify(expected),
+        { timeout: 5_000 },
+      )
+      .catch(() => {});
+    assert.deepEqual(await visible(), expected);
+  };
   await page.check('#hide-vms');
-  assert.deepEqual(await visible(), ['dmi01-buffalo-cons01', 'dmi01-buffalo-pdu01', 'dmi01-buffalo-rtr01', 'dmi01-buffalo-sw01']);
+  await shows(['dmi01-buffalo-cons01', 'dmi01-buffalo-pdu01', 'dmi01-buffalo-rtr01', 'dmi01-buffalo-sw01']);
   await page.check('#hide-unconnected');
-  assert.deepEqual(await visible(), ['dmi01-buffalo-pdu01', 'dmi01-buffalo-rtr01', 'dmi01-buffalo-sw01']);
+  await shows(['dmi01-buffalo-pdu01', 'dmi01-buffalo-rtr01', 'dmi01-buffalo-sw01']);
   await page.uncheck('#hide-vms');
   // With VMs back, the VM on the router is connected again; the one without a host is not.
-  assert.deepEqual(await visible(), ['buffalo-dns01', 'dmi01-buffalo-pdu01', 'dmi01-buffalo-rtr01', 'dmi01-buffalo-sw01']);
+  await shows(['buffalo-dns01', 'dmi01-buffalo-pdu01', 'dmi01-buffalo-rtr01', 'dmi01-buffalo-sw01']);
   await page.reload();
   await settled(page);
   assert.ok(await page.isChecked('#hide-unconnected'));
-  assert.deepEqual(await visible(), ['buffalo-dns01', 'dmi01-buffalo-pdu01', 'dmi01-buffalo-rtr01', 'dmi01-buffalo-sw01']);
+  await shows(['buffalo-dns01', 'dmi01-buffalo-pdu01', 'dmi01-buffalo-rtr01', 'dmi01-buffalo-sw01']);
   await context.close();
 });
 
